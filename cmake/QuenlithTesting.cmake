@@ -1,0 +1,37 @@
+# Test registration shared by every test folder.
+#
+# Natively each GoogleTest case becomes a CTest test. Under Wine every process
+# start costs seconds, so each cross-built test binary is one CTest test that
+# depends on a fixture creating the Wine prefix once.
+include(GoogleTest)
+
+set(QUENLITH_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")
+set(QUENLITH_TEST_ENV "QUENLITH_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+if(CMAKE_CROSSCOMPILING)
+  list(APPEND QUENLITH_TEST_ENV "WINEPREFIX=${QUENLITH_WINEPREFIX}" "WINEDEBUG=-all")
+  add_test(NAME wine_prefix
+           COMMAND sh -c "wineboot -i >/dev/null 2>&1; wineserver -w")
+  set_tests_properties(wine_prefix PROPERTIES
+    FIXTURES_SETUP wineprefix
+    ENVIRONMENT "WINEPREFIX=${QUENLITH_WINEPREFIX};WINEDEBUG=-all")
+endif()
+
+# quenlith_add_test(<name> LIBS <libs...> SOURCES <files...>)
+function(quenlith_add_test name)
+  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  if(CMAKE_CROSSCOMPILING)
+    target_link_options(${name} PRIVATE -static)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES
+      FIXTURES_REQUIRED wineprefix
+      ENVIRONMENT "${QUENLITH_TEST_ENV}"
+      TIMEOUT 900)
+  else()
+    gtest_discover_tests(${name}
+      PROPERTIES ENVIRONMENT "${QUENLITH_TEST_ENV}"
+      DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()

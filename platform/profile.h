@@ -1,0 +1,32 @@
+#pragma once
+// Private-profile (INI) files, as the Windows functions of that name behave:
+// section and key names match without regard to case and the first match
+// wins; a write replaces the value in place and creates the file, the section
+// and the key as needed. Paths and all text are UTF-16.
+//
+// Windows: the real private-profile functions. POSIX: our own implementation
+// (UTF-8 file text, CRLF lines, writes through a temporary file renamed over
+// the old one).
+
+#include <cstddef>
+#include <string>
+
+namespace quenlith::platform {
+
+// GetPrivateProfileIntW: leading blanks, an optional sign, digits up to the
+// first other character; `defaultValue` when the file, section or key is
+// missing.
+int ProfileReadInt(const char16_t* file, const char16_t* section, const char16_t* key,
+                   int defaultValue);
+
+// GetPrivateProfileStringW with a buffer of `capacity` units: the value (or
+// `defaultValue` when missing), cut to capacity - 1 units.
+std::u16string ProfileReadString(const char16_t* file, const char16_t* section,
+                                 const char16_t* key, const char16_t* defaultValue,
+                                 std::size_t capacity);
+
+// WritePrivateProfileStringW. Returns whether the file was written.
+bool ProfileWriteString(const char16_t* file, const char16_t* section, const char16_t* key,
+                        const char16_t* value);
+
+}  // namespace quenlith::platform

@@ -1,0 +1,71 @@
+// Entry points that report the plug-in's identity and create, copy, load,
+// save and free effect instances.
+#include <memory>
+
+#include "plugin/entry_guard.h"
+#include "plugin/quenlith_host.h"
+#include "settings/CSettings.h"
+
+using quenlith::GuardedEntry;
+
+namespace {
+const char16_t kDisplayName[] = u"Quenlith";
+const char16_t kVendor[] = u"Tamsel Ltd (CY)";
+}  // namespace
+
+extern "C" {
+
+QUENLITH_API int PlugInInfo(PlugInInfoRecord* info) {
+    return GuardedEntry(0, [&] {
+        if (info->size != static_cast<int32_t>(sizeof(PlugInInfoRecord))) return 0;
+        info->word1 = 0;
+        info->name = kDisplayName;
+        info->vendor = kVendor;
+        info->word4 = 0x00050000;
+        info->word5 = 1;
+        return 1;
+    });
+}
+
+QUENLITH_API int LoadPreset(const char16_t* iniPath, const char16_t* section, int /*reserved*/,
+                            CSettings* settings) {
+    return GuardedEntry(0, [&] { return settings->LoadFromIni(iniPath, section); });
+}
+
+QUENLITH_API int SavePreset(const char16_t* iniPath, const char16_t* section, int /*reserved*/,
+                            CSettings* settings) {
+    return GuardedEntry(0, [&] { return settings->SaveToIni(iniPath, section); });
+}
+
+QUENLITH_API int Initialize(const char16_t* iniPath, const char16_t* section, int reserved,
+                            CSettings** out) {
+    return GuardedEntry(0, [&] {
+        auto settings = std::make_unique<CSettings>();
+        if (LoadPreset(iniPath, section, reserved, settings.get()) == 0) return 0;
+        *out = settings.release();
+        return 1;
+    });
+}
+
+QUENLITH_API void Free(CSettings* settings) {
+    quenlith::GuardedEntryVoid([&] { delete settings; });
+}
+
+QUENLITH_API int CopySettings(CSettings** out, CSettings* source) {
+    return GuardedEntry(0, [&] {
+        auto settings = std::make_unique<CSettings>();
+        settings->CopyFrom(*source);
+        *out = settings.release();
+        return 1;
+    });
+}
+
+QUENLITH_API int SetStreamCallBack(StreamCallBack callback, void* context, CSettings* settings) {
+    return GuardedEntry(0, [&] {
+        settings->streamCallBack = callback;
+        settings->callBackContext = context;
+        return 1;
+    });
+}
+
+}  // extern "C"

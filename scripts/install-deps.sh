@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that `make run` and `make test` need, when missing.
+# As root it uses apt-get directly, otherwise sudo; without either it prints the
+# command to run and stops.
+set -euo pipefail
+
+packages=(cmake g++ make pkg-config googletest libgtest-dev libbenchmark-dev
+          libsndfile1-dev libfftw3-dev
+          g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 xvfb xauth
+          imagemagick)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+need_i386=0
+dpkg --print-foreign-architectures | grep -qx i386 || need_i386=1
+
+if [ "$(id -u)" -eq 0 ]; then
+  run=()
+elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+  run=(sudo)
+else
+  echo "Missing packages: ${missing[*]}" >&2
+  echo "Run as root:" >&2
+  [ $need_i386 -eq 1 ] && echo "  dpkg --add-architecture i386" >&2
+  echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+  exit 1
+fi
+
+[ $need_i386 -eq 1 ] && "${run[@]}" dpkg --add-architecture i386
+export DEBIAN_FRONTEND=noninteractive
+"${run[@]}" apt-get update -q
+"${run[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
