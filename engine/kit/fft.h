@@ -1,0 +1,50 @@
+#pragma once
+// Real FFT of one power-of-two size.
+//
+// A plan owns its twiddle and bit-reversal tables. It is read-only after
+// construction: Forward and Inverse are const, allocate nothing and touch no
+// shared state, so one plan may be used from several threads at once and each
+// processor holds the plans it needs.
+//
+// Spectrum layout: N/2 + 1 complex bins, real part first, bin 0 (DC) to bin
+// N/2 (Nyquist). Forward is unscaled and leaves the imaginary parts of bins 0
+// and N/2 at 0; Inverse ignores them and scales by 1/N.
+
+#include <memory>
+
+namespace quenlith::kit {
+
+struct Complex32 {
+    float re;
+    float im;
+};
+
+constexpr int kMinFftOrder = 4;   // 16 points
+constexpr int kMaxFftOrder = 15;  // 32768 points
+
+class RealFft {
+public:
+    // order: log2 of the transform length, kMinFftOrder ... kMaxFftOrder.
+    explicit RealFft(int order);
+    ~RealFft();
+    RealFft(RealFft&&) noexcept;
+    RealFft& operator=(RealFft&&) noexcept;
+    RealFft(const RealFft&) = delete;
+    RealFft& operator=(const RealFft&) = delete;
+
+    int Order() const { return order_; }
+    unsigned Size() const { return 1u << order_; }
+
+    // in: Size() floats; out: Size()/2 + 1 bins. in and out must not overlap.
+    void Forward(const float* in, Complex32* out) const;
+    // in: Size()/2 + 1 bins; out: Size() floats. in and out must not overlap.
+    void Inverse(const Complex32* in, float* out) const;
+
+    class Backend;
+
+private:
+    int order_;
+    std::unique_ptr<Backend> backend_;
+};
+
+}  // namespace quenlith::kit

@@ -1,0 +1,24 @@
+#pragma once
+// Element-wise operations on float and complex arrays. Every length is at
+// least 1 and buffers are distinct unless an operation says otherwise.
+
+#include "engine/kit/fft.h"
+
+namespace quenlith::kit {
+
+void Add2(const float* src, float* dst, unsigned n);              // dst += src
+void Sub2(const float* src, float* dst, unsigned n);              // dst -= src
+void Mpy1(float value, float* dst, unsigned n);                   // dst *= value
+void Mpy2(const float* src, float* dst, unsigned n);              // dst *= src
+void Mpy3(const float* a, const float* b, float* dst, unsigned n);  // dst = a * b
+
+void ComplexMpy2(const Complex32* src, Complex32* dst, unsigned n);   // dst *= src
+void ComplexConj2(const Complex32* src, Complex32* dst, unsigned n);  // dst = conj(src)
+void ComplexMag(const Complex32* src, float* mag, unsigned n);        // |src|
+void PolarToCart(const float* mag, const float* phase, Complex32* dst, unsigned n);
+
+// Smallest / largest value and the index of its first occurrence.
+float MinExt(const float* src, unsigned n, unsigned* index);
+float MaxExt(const float* src, unsigned n, unsigned* index);
+
+}  // namespace quenlith::kit
