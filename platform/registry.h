@@ -14,14 +14,15 @@ namespace quenlith::platform {
 // An open key (HKEY on Windows).
 using RegistryKey = void*;
 
-// RegCreateKeyExW with KEY_WRITE: opens the key `path` below `root` (a
+// RegCreateKeyExW with KEY_WRITE (values can be set, not queried): opens the key `path` below `root` (a
 // backslash separates components), creating every missing key. A null or
 // empty path opens `root` itself again. Returns false when the key cannot be
 // created or opened; on POSIX also for a path that starts with a backslash or
 // has a component ".", ".." or one containing "/".
 bool RegistryCreateKey(RegistryKey root, const char16_t* path, RegistryKey* out);
 
-// RegOpenKeyExW with KEY_READ: opens an existing key.
+// RegOpenKeyExW with KEY_READ (values can be queried, not set): opens an
+// existing key.
 bool RegistryOpenKey(RegistryKey root, const char16_t* path, RegistryKey* out);
 
 void RegistryCloseKey(RegistryKey key);
@@ -34,7 +35,8 @@ bool RegistrySetValue(RegistryKey key, const char16_t* name, const void* data, u
 bool RegistryQueryValue(RegistryKey key, const char16_t* name, std::vector<uint8_t>& bytes);
 
 #if !defined(_WIN32)
-// A root key kept in `folder` (which must exist). Close it with
+// A root key kept in `folder` (which must exist), open for reading and
+// writing. Close it with
 // RegistryCloseKey; the folder and its contents stay.
 RegistryKey RegistryOpenFolderRoot(const char16_t* folder);
 #endif

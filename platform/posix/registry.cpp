@@ -25,8 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// An open key and what it was opened for, as the registry checks it: keys
+// from RegistryCreateKey take values, keys from RegistryOpenKey give them.
 struct FolderKey {
     fs::path folder;
+    bool canRead;
+    bool canWrite;
 };
 
 FolderKey* K(RegistryKey key) { return static_cast<FolderKey*>(key); }
@@ -77,14 +81,14 @@ bool OpenPath(RegistryKey root, const char16_t* path, bool create, RegistryKey* 
     }
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return false;
-    *out = new FolderKey{folder};
+    *out = new FolderKey{folder, !create, create};
     return true;
 }
 
 }  // namespace
 
 RegistryKey RegistryOpenFolderRoot(const char16_t* folder) {
-    return new FolderKey{fs::path(ToUtf8(folder))};
+    return new FolderKey{fs::path(ToUtf8(folder)), true, true};
 }
 
 bool RegistryCreateKey(RegistryKey root, const char16_t* path, RegistryKey* out) {
@@ -98,7 +102,8 @@ bool RegistryOpenKey(RegistryKey root, const char16_t* path, RegistryKey* out) {
 void RegistryCloseKey(RegistryKey key) { delete K(key); }
 
 bool RegistrySetValue(RegistryKey key, const char16_t* name, const void* data, uint32_t size) {
-    if (key == nullptr || name == nullptr || (data == nullptr && size > 0)) return false;
+    if (key == nullptr || !K(key)->canWrite || name == nullptr || (data == nullptr && size > 0))
+        return false;
     const std::u16string valueName(name);
     if (!IsSafeName(valueName)) return false;
     const fs::path folder = K(key)->folder;
@@ -129,7 +134,7 @@ bool RegistrySetValue(RegistryKey key, const char16_t* name, const void* data, u
 }
 
 bool RegistryQueryValue(RegistryKey key, const char16_t* name, std::vector<uint8_t>& bytes) {
-    if (key == nullptr || name == nullptr) return false;
+    if (key == nullptr || !K(key)->canRead || name == nullptr) return false;
     const std::u16string valueName(name);
     if (!IsSafeName(valueName)) return false;
     const auto found = FindEntry(K(key)->folder, valueName, false);

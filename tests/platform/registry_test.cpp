@@ -40,8 +40,27 @@ TEST(Registry, KeyPathsAreCreatedOnDemandAndOpenedInAnyCase) {
     });
     // Creating again in another letter case reuses the key.
     WithKey(root.Key(), u"ONE\\two", true, [](RegistryKey k) {
+        EXPECT_TRUE(RegistrySetValue(k, u"Second", "\x04", 1));
+    });
+    WithKey(root.Key(), u"One\\Two", false, [](RegistryKey k) {
         std::vector<uint8_t> bytes;
         EXPECT_TRUE(RegistryQueryValue(k, u"value", bytes));
+        EXPECT_TRUE(RegistryQueryValue(k, u"second", bytes));
+    });
+}
+
+TEST(Registry, KeysAreOpenedForWritingOrForReading) {
+    RegistryRoot root;
+    WithKey(root.Key(), u"K", true, [](RegistryKey k) {
+        EXPECT_TRUE(RegistrySetValue(k, u"V", "\x01", 1));
+        std::vector<uint8_t> bytes;
+        EXPECT_FALSE(RegistryQueryValue(k, u"V", bytes));
+    });
+    WithKey(root.Key(), u"K", false, [](RegistryKey k) {
+        EXPECT_FALSE(RegistrySetValue(k, u"V", "\x02", 1));
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(RegistryQueryValue(k, u"V", bytes));
+        EXPECT_EQ(bytes, Bytes({1}));
     });
 }
 
@@ -50,10 +69,12 @@ TEST(Registry, ValuesAreReplacedWholeAndMayBeEmpty) {
     WithKey(root.Key(), u"K", true, [](RegistryKey k) {
         ASSERT_TRUE(RegistrySetValue(k, u"V", "\x01\x02\x03\x04", 4));
         ASSERT_TRUE(RegistrySetValue(k, u"v", "\x09", 1));
+        ASSERT_TRUE(RegistrySetValue(k, u"Empty", nullptr, 0));
+    });
+    WithKey(root.Key(), u"K", false, [](RegistryKey k) {
         std::vector<uint8_t> bytes;
         ASSERT_TRUE(RegistryQueryValue(k, u"V", bytes));
         EXPECT_EQ(bytes, Bytes({9}));
-        ASSERT_TRUE(RegistrySetValue(k, u"Empty", nullptr, 0));
         ASSERT_TRUE(RegistryQueryValue(k, u"Empty", bytes));
         EXPECT_TRUE(bytes.empty());
     });
