@@ -33,6 +33,9 @@ struct FolderKey {
     bool canWrite;
 };
 
+// The registry's limit for one key name.
+constexpr std::size_t kMaxKeyNameLength = 255;
+
 FolderKey* K(RegistryKey key) { return static_cast<FolderKey*>(key); }
 
 // A name that can stand for one folder entry: nothing that would leave the
@@ -68,7 +71,7 @@ bool OpenPath(RegistryKey root, const char16_t* path, bool create, RegistryKey* 
         const std::u16string component = text.substr(start, end - start);
         start = end + 1;
         if (component.empty()) continue;  // "a\\b" and a trailing backslash
-        if (!IsSafeName(component)) return false;
+        if (!IsSafeName(component) || component.size() > kMaxKeyNameLength) return false;
         if (auto found = FindEntry(folder, component, true)) {
             folder = *found;
             continue;

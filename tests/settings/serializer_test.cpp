@@ -181,6 +181,11 @@ TEST(SerializerStores, EveryTypeRoundTripsInEveryStore) {
         stores.Read(s, u"dword int float double string lss", names,
                     {&dword2, &integer2, &f2, &d2, &text2, &blob2});
         std::unique_ptr<uint8_t[]> owned(blob2.data);
+        if (s == Store::Tree) {
+            std::u16string stored;
+            ASSERT_TRUE(stores.tree.GetString(u"Dword", stored));
+            EXPECT_EQ(stored, u"-1");
+        }
         EXPECT_EQ(dword2, 4294967295u);
         EXPECT_EQ(integer2, -37);
         EXPECT_EQ(f2, 0.25f);

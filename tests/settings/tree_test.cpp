@@ -313,3 +313,23 @@ TEST(TreeLinks, DestroyingASubtreeDestroysDescendantsAndKeepsTheParentConsistent
     EXPECT_EQ(root.firstChild, nullptr);
     EXPECT_EQ(root.lastChild, nullptr);
 }
+
+TEST(TreeLayout, FieldsInTheSharedOrder) {
+    // Host and module read each other's elements: the order is part of the interface.
+    enXml e;
+    const auto at = [&](const void* field) {
+        return static_cast<const char*>(field) - reinterpret_cast<const char*>(&e);
+    };
+    const std::ptrdiff_t word = sizeof(void*);
+    EXPECT_EQ(at(&e.firstChild), word);  // behind the vtable pointer
+    EXPECT_EQ(at(&e.nextSibling), 2 * word);
+    EXPECT_EQ(at(&e.parent), 3 * word);
+    EXPECT_EQ(at(&e.lastChild), 4 * word);
+    EXPECT_EQ(at(&e.attributes), 5 * word);
+    EXPECT_LT(at(&e.attributes), at(&e.tagName));
+    EXPECT_LT(at(&e.tagName), at(&e.reserved));
+    EXPECT_EQ(e.reserved, 0u);
+    EXPECT_TRUE(e.tagName.empty());
+    EXPECT_TRUE(e.attributes.empty());
+    EXPECT_EQ(e.parent, nullptr);
+}
