@@ -29,4 +29,17 @@ std::u16string ProfileReadString(const char16_t* file, const char16_t* section,
 bool ProfileWriteString(const char16_t* file, const char16_t* section, const char16_t* key,
                         const char16_t* value);
 
+// WritePrivateProfileStructW: the bytes as two upper-case hexadecimal digits
+// each, then two more for the sum of the bytes modulo 256 ("0102AB" + "AE").
+// Null data removes the key. Returns whether the file was written.
+bool ProfileWriteStruct(const char16_t* file, const char16_t* section, const char16_t* key,
+                        const void* data, std::size_t size);
+
+// GetPrivateProfileStructW: fills `data` with exactly `size` bytes and returns
+// true, or returns false with `data` untouched when the key is missing, its
+// text is not 2 * size + 2 hexadecimal digits (either letter case) or the
+// sum does not match.
+bool ProfileReadStruct(const char16_t* file, const char16_t* section, const char16_t* key,
+                       void* data, std::size_t size);
+
 }  // namespace quenlith::platform

@@ -127,7 +127,24 @@ QUENLITH_API int OpenStream(CSettings* settings, const QuenlithWaveFormat* forma
 QUENLITH_API int ProcessStream(ChannelBufferSet* set, CSettings* settings);
 QUENLITH_API int CloseStream(CSettings* settings);
 
-/* Settings-tree presets: see settings/settings_tree.h for the element classes. */
+/* Settings-tree presets. The element classes coTree and enXml are in
+ * quenlith_tree.h (C++). The host builds its tree, takes the element that
+ * belongs to the effect and hands its address to these calls; below it each
+ * parameter is a child element named "Pitch", "Timbre", "Adv", "PitchOn" or
+ * "TimbreOn" whose attribute "Value" holds the decimal value.
+ *
+ * InitializeXml creates an instance from the children of `tree`: a missing
+ * child (or one without "Value") keeps its default, Pitch 0, Timbre 0, Adv 40,
+ * PitchOn 1, TimbreOn 1; a null tree gives all five defaults. Stores the
+ * instance in *out and returns 1.
+ *
+ * SavePresetXml writes the five parameters into the first child of each name
+ * (its "Value" attribute), appending a child for each name the element lacks;
+ * nothing is removed or reordered. The children it creates are allocated by
+ * the module and freed by the module's own delete when the host destroys the
+ * tree (through the virtual destructor), so destroy the tree before
+ * unloading the module. Returns 1 (also for a null tree, which writes
+ * nothing). */
 QUENLITH_API int InitializeXml(enXml* tree, CSettings** out);
 QUENLITH_API int SavePresetXml(enXml* tree, CSettings* settings);
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -213,6 +214,52 @@ bool ProfileWriteString(const char16_t* file, const char16_t* section, const cha
         lines.push_back(newLine);
     }
     return WriteFileAtomically(path, lines);
+}
+
+namespace {
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+}  // namespace
+
+bool ProfileWriteStruct(const char16_t* file, const char16_t* section, const char16_t* key,
+                        const void* data, std::size_t size) {
+    if (data == nullptr) return ProfileWriteString(file, section, key, nullptr);
+    static const char16_t kDigits[] = u"0123456789ABCDEF";
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    std::u16string text;
+    text.reserve(2 * size + 2);
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 0x0F];
+        sum += bytes[i];
+    }
+    text += kDigits[(sum >> 4) & 0x0F];
+    text += kDigits[sum & 0x0F];
+    return ProfileWriteString(file, section, key, text.c_str());
+}
+
+bool ProfileReadStruct(const char16_t* file, const char16_t* section, const char16_t* key,
+                       void* data, std::size_t size) {
+    const auto value = LookUp(file, section, key);
+    if (!value || value->size() % 2 != 0 || value->size() < 2 || (value->size() - 2) / 2 != size)
+        return false;
+    std::vector<unsigned char> bytes(size + 1);
+    unsigned sum = 0;
+    for (std::size_t i = 0; i <= size; ++i) {
+        const int high = HexValue((*value)[2 * i]);
+        const int low = HexValue((*value)[2 * i + 1]);
+        if (high < 0 || low < 0) return false;
+        bytes[i] = static_cast<unsigned char>(high * 16 + low);
+        if (i < size) sum += bytes[i];
+    }
+    if (bytes[size] != (sum & 0xFF)) return false;
+    if (size > 0) std::memcpy(data, bytes.data(), size);
+    return true;
 }
 
 }  // namespace quenlith::platform

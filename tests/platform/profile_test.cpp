@@ -81,3 +81,45 @@ TEST(Profile, StringReadIsCutToCapacity) {
     EXPECT_EQ(ProfileReadString(file.c_str(), u"S", u"K", u"", 4), u"abc");
     EXPECT_EQ(ProfileReadString(file.c_str(), u"S", u"K", u"", 64), u"abcdefgh");
 }
+
+TEST(ProfileStruct, HexDigitsThenTheSumModulo256) {
+    TempFolder dir;
+    const auto file = dir.File("s.ini");
+    const unsigned char bytes[] = {0x01, 0x02, 0xAB};
+    ASSERT_TRUE(ProfileWriteStruct(file.c_str(), u"Preset", u"Data", bytes, 3));
+    const unsigned char wrap[] = {0xFF, 0xFF, 0x03};  // 0x201: the sum keeps its low byte
+    ASSERT_TRUE(ProfileWriteStruct(file.c_str(), u"Preset", u"Wrap", wrap, 3));
+    ASSERT_TRUE(ProfileWriteStruct(file.c_str(), u"Preset", u"Empty", bytes, 0));
+    EXPECT_EQ(ReadWholeFile(dir.FilePath("s.ini")), "[Preset]\r\nData=0102ABAE\r\nWrap=FFFF0301\r\nEmpty=00\r\n");
+    unsigned char out[3] = {};
+    ASSERT_TRUE(ProfileReadStruct(file.c_str(), u"PRESET", u"data", out, 3));
+    EXPECT_EQ(out[0], 0x01);
+    EXPECT_EQ(out[2], 0xAB);
+    EXPECT_TRUE(ProfileReadStruct(file.c_str(), u"Preset", u"Empty", out, 0));
+    // Null data removes the key.
+    ASSERT_TRUE(ProfileWriteStruct(file.c_str(), u"Preset", u"Data", nullptr, 0));
+    EXPECT_EQ(ProfileReadString(file.c_str(), u"Preset", u"Data", u"gone", 16), u"gone");
+}
+
+TEST(ProfileStruct, ReadingFailsOnLengthOrSumAndLeavesTheBuffer) {
+    struct Case {
+        const char* text;
+        unsigned size;
+        bool ok;
+    } cases[] = {
+        {"0102ABAE", 3, true},  {"0102abae", 3, true},    // lower case reads too
+        {"0102ABAE", 2, false}, {"0102ABAE", 4, false},  // length
+        {"0102ABAF", 3, false},                           // sum
+        {"0102ABAE0", 3, false}, {"0102ABA", 3, false},   // odd length
+        {"0102XBAE", 3, false},  {"", 0, false},
+    };
+    TempFolder dir;
+    for (const Case& c : cases) {
+        WriteWholeFile(dir.FilePath("r.ini"), std::string("[S]\r\nK=") + c.text + "\r\n");
+        unsigned char out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+        EXPECT_EQ(ProfileReadStruct(dir.File("r.ini").c_str(), u"S", u"K", out, c.size), c.ok) << c.text;
+        EXPECT_EQ(out[0], c.ok ? 0x01 : 0xEE) << c.text;
+    }
+    unsigned char out[1] = {0xEE};
+    EXPECT_FALSE(ProfileReadStruct(dir.File("absent.ini").c_str(), u"S", u"K", out, 1));
+}
