@@ -6,7 +6,11 @@
 include(GoogleTest)
 
 set(QUENLITH_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")
-set(QUENLITH_TEST_ENV "QUENLITH_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+# Module start-up creates its host data folders under the common
+# application-data folder at the first entry point; natively that folder is
+# kept inside the build tree (under Wine the prefix's C:\ProgramData serves).
+set(QUENLITH_TEST_ENV "QUENLITH_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp"
+    "QUENLITH_COMMON_APPDATA=${CMAKE_BINARY_DIR}/test-appdata")
 if(CMAKE_CROSSCOMPILING)
   list(APPEND QUENLITH_TEST_ENV "WINEPREFIX=${QUENLITH_WINEPREFIX}" "WINEDEBUG=-all")
   add_test(NAME wine_prefix
