@@ -7,7 +7,8 @@
 // missing), GetModuleFileNameW, FindFirstFileW, CreateDirectoryW, LoadLibraryW.
 // POSIX: the common application-data folder is a stand-in of our own, the
 // folder named by the environment variable QUENLITH_COMMON_APPDATA, else
-// $XDG_DATA_HOME, else $HOME/.local/share (created when missing); the
+// $XDG_DATA_HOME, else $HOME/.local/share (the first absolute one; created
+// with its parents when missing); the
 // executable is /proc/self/exe; a shared object carries no resources, so no
 // language library is ever loaded there.
 

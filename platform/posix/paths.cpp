@@ -1,6 +1,7 @@
 // Start-up's platform pieces on POSIX. There is no common application-data
 // folder here, so QUENLITH_COMMON_APPDATA names one (tests point it into the
-// build tree); without it the user's data folder stands in.
+// build tree); without it the user's data folder stands in. Only absolute
+// folders count.
 #include "platform/paths.h"
 
 #include <sys/stat.h>
@@ -17,16 +18,18 @@
 namespace quenlith::platform {
 namespace {
 
-const char* NonEmptyEnv(const char* name) {
+// An absolute folder named by an environment variable; a relative one would
+// depend on the host's current directory, so it is ignored.
+const char* AbsoluteFolderEnv(const char* name) {
     const char* value = std::getenv(name);
-    return (value && *value) ? value : nullptr;
+    return (value && value[0] == '/') ? value : nullptr;
 }
 
 // The folder start-up treats as common application data, before creation.
 std::string CommonFolderName() {
-    if (const char* folder = NonEmptyEnv("QUENLITH_COMMON_APPDATA")) return folder;
-    if (const char* xdg = NonEmptyEnv("XDG_DATA_HOME"); xdg && xdg[0] == '/') return xdg;
-    if (const char* home = NonEmptyEnv("HOME")) return std::string(home) + "/.local/share";
+    if (const char* folder = AbsoluteFolderEnv("QUENLITH_COMMON_APPDATA")) return folder;
+    if (const char* xdg = AbsoluteFolderEnv("XDG_DATA_HOME")) return xdg;
+    if (const char* home = AbsoluteFolderEnv("HOME")) return std::string(home) + "/.local/share";
     return std::string();
 }
 

@@ -79,7 +79,7 @@ TEST(SystemEnvironment, CommonAppDataFolderStandInIsChosenAndCreated) {
         EXPECT_EQ(env.CommonAppDataFolder(), dir.File("common/nested"));  // created, trailing slash dropped
         EXPECT_TRUE(std::filesystem::is_directory(dir.FilePath("common/nested")));
     }
-    ScopedEnv noCommon("QUENLITH_COMMON_APPDATA", "");
+    ScopedEnv relativeCommon("QUENLITH_COMMON_APPDATA", "relative");  // not absolute: ignored
     {
         ScopedEnv xdg("XDG_DATA_HOME", (base + "/xdg").c_str());
         EXPECT_EQ(env.CommonAppDataFolder(), dir.File("xdg"));
