@@ -4,7 +4,7 @@ NATIVE  = build/native
 RELEASE = build/release
 WIN32   = build/win32
 
-.PHONY: all deps run test test-native test-win32 release win32 bench clean
+.PHONY: all deps run test test-native test-win32 release win32 bench screenshot clean
 
 all: release
 
@@ -37,6 +37,10 @@ bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQUENLITH_TESTS=OFF -DQUENLITH_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
 	./scripts/run-bench.sh build/bench
+
+# A PNG of the settings dialog inside a host window (Wine on Xvfb).
+screenshot: win32
+	./scripts/screenshot.sh $(WIN32) docs/screenshot.png
 
 clean:
 	rm -rf build

@@ -6,7 +6,11 @@
 include(GoogleTest)
 
 set(QUENLITH_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")
-set(QUENLITH_TEST_ENV "QUENLITH_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+# Module start-up creates its host data folders under the common
+# application-data folder at the first entry point; natively that folder is
+# kept inside the build tree (under Wine the prefix's C:\ProgramData serves).
+set(QUENLITH_TEST_ENV "QUENLITH_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp"
+    "QUENLITH_COMMON_APPDATA=${CMAKE_BINARY_DIR}/test-appdata")
 if(CMAKE_CROSSCOMPILING)
   list(APPEND QUENLITH_TEST_ENV "WINEPREFIX=${QUENLITH_WINEPREFIX}" "WINEDEBUG=-all")
   add_test(NAME wine_prefix
@@ -30,8 +34,15 @@ function(quenlith_add_test name)
       ENVIRONMENT "${QUENLITH_TEST_ENV}"
       TIMEOUT 900)
   else()
-    gtest_discover_tests(${name}
-      PROPERTIES ENVIRONMENT "${QUENLITH_TEST_ENV}"
-      DISCOVERY_TIMEOUT 60)
+    # The environment is a list, which gtest_discover_tests' PROPERTIES would
+    # split into separate arguments (only the first variable would be set):
+    # a CTest script run after the discovered tests sets it on all of them.
+    gtest_discover_tests(${name} TEST_LIST ${name}_TESTS DISCOVERY_TIMEOUT 60)
+    set(env_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
+    file(WRITE ${env_script}
+         "if(${name}_TESTS)\n"
+         "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${QUENLITH_TEST_ENV}\")\n"
+         "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_script})
   endif()
 endfunction()
