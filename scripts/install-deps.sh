@@ -7,13 +7,17 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config googletest libgtest-dev libbenchmark-dev
           libsndfile1-dev libfftw3-dev
           g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 xvfb xauth
-          imagemagick)
+          imagemagick locales)
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# A decimal-comma locale, so that the tests can prove numbers are written in
+# the classic form whatever locale the process has set.
+need_locale=0
+locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$' || need_locale=1
+[ ${#missing[@]} -eq 0 ] && [ $need_locale -eq 0 ] && exit 0
 
 need_i386=0
 dpkg --print-foreign-architectures | grep -qx i386 || need_i386=1
@@ -26,11 +30,17 @@ else
   echo "Missing packages: ${missing[*]}" >&2
   echo "Run as root:" >&2
   [ $need_i386 -eq 1 ] && echo "  dpkg --add-architecture i386" >&2
-  echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+  [ ${#missing[@]} -gt 0 ] && echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+  [ $need_locale -eq 1 ] && echo "  localedef -i de_DE -f UTF-8 de_DE.UTF-8" >&2
   exit 1
 fi
 
-[ $need_i386 -eq 1 ] && "${run[@]}" dpkg --add-architecture i386
-export DEBIAN_FRONTEND=noninteractive
-"${run[@]}" apt-get update -q
-"${run[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  [ $need_i386 -eq 1 ] && "${run[@]}" dpkg --add-architecture i386
+  export DEBIAN_FRONTEND=noninteractive
+  "${run[@]}" apt-get update -q
+  "${run[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+if [ $need_locale -eq 1 ]; then
+  "${run[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "note: could not generate de_DE.UTF-8; the locale test will be skipped" >&2
+fi
