@@ -36,8 +36,13 @@ void ComplexConj2(const Complex32* src, Complex32* dst, unsigned n) {
     for (unsigned i = 0; i < n; ++i) dst[i] = {src[i].re, -src[i].im};
 }
 
+// The squares are summed in double precision: in float they overflow above
+// about 1.8e19 and lose their precision below about 1e-19.
 void ComplexMag(const Complex32* src, float* mag, unsigned n) {
-    for (unsigned i = 0; i < n; ++i) mag[i] = std::sqrt(src[i].re * src[i].re + src[i].im * src[i].im);
+    for (unsigned i = 0; i < n; ++i) {
+        const double re = src[i].re, im = src[i].im;
+        mag[i] = static_cast<float>(std::sqrt(re * re + im * im));
+    }
 }
 
 void PolarToCart(const float* mag, const float* phase, Complex32* dst, unsigned n) {
