@@ -81,22 +81,19 @@ void BM_FftwInverse(benchmark::State& state) {
     float* out = fftwf_alloc_real(n);
     fftwf_complex* spectrum = fftwf_alloc_complex(n / 2 + 1);
     fftwf_plan forward = fftwf_plan_dft_r2c_1d(n, in, spectrum, FFTW_MEASURE);
-    // c2r overwrites its input, so it runs on a copy refreshed each time, as
-    // a caller keeping its spectrum would have to.
-    fftwf_complex* work = fftwf_alloc_complex(n / 2 + 1);
-    fftwf_plan inverse = fftwf_plan_dft_c2r_1d(n, work, out, FFTW_MEASURE);
+    // c2r may overwrite its input unless told not to; ours keeps it, so
+    // FFTW is asked to keep it too.
+    fftwf_plan inverse = fftwf_plan_dft_c2r_1d(n, spectrum, out, FFTW_MEASURE | FFTW_PRESERVE_INPUT);
     const std::vector<float> x = Signal(static_cast<unsigned>(n));
     std::copy(x.begin(), x.end(), in);
     fftwf_execute(forward);
     for (auto _ : state) {
-        std::copy(spectrum[0], spectrum[0] + 2 * (n / 2 + 1), work[0]);
         fftwf_execute(inverse);
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
     }
     fftwf_destroy_plan(inverse);
     fftwf_destroy_plan(forward);
-    fftwf_free(work);
     fftwf_free(spectrum);
     fftwf_free(out);
     fftwf_free(in);

@@ -220,6 +220,18 @@ private:
         return {a.im, _mm_sub_ps(_mm_setzero_ps(), a.re)};
     }
 
+    // b + r and b - r, r being d rotated as in RotateQuarter, without
+    // forming r.
+    template <bool kInverse>
+    static V AddRotated(V b, V d) {
+        if (kInverse) return {_mm_sub_ps(b.re, d.im), _mm_add_ps(b.im, d.re)};
+        return {_mm_add_ps(b.re, d.im), _mm_sub_ps(b.im, d.re)};
+    }
+    template <bool kInverse>
+    static V SubRotated(V b, V d) {
+        return AddRotated<!kInverse>(b, d);
+    }
+
     // Four interleaved complex values from p[0..7], split.
     static V LoadInterleaved(const float* p) {
         const __m128 u = _mm_loadu_ps(p), v = _mm_loadu_ps(p + 4);
@@ -240,6 +252,12 @@ private:
 
     static __m128 Reverse(__m128 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
 
+    // As LoadInterleaved, lanes in reverse order: lane l holds p[6 - 2l], p[7 - 2l].
+    static V LoadInterleavedReversed(const float* p) {
+        const __m128 u = _mm_loadu_ps(p), v = _mm_loadu_ps(p + 4);
+        return {_mm_shuffle_ps(v, u, _MM_SHUFFLE(0, 2, 0, 2)), _mm_shuffle_ps(v, u, _MM_SHUFFLE(1, 3, 1, 3))};
+    }
+
     // Input of the first pass: z[i .. i+3], lanes in index order. Forward:
     // the samples themselves. Inverse: the half-size spectrum
     //   Z[i] = (E + i O) / N,  E = X[i] + conj(X[M-i]),  O = (X[i] - conj(X[M-i])) conj(W^i),
@@ -248,8 +266,7 @@ private:
     V FirstInput(const float* samples, const float* bins, unsigned i) const {
         if (!kInverse) return LoadInterleaved(samples + 2 * i);
         V a = LoadInterleaved(bins + 2 * i);
-        V b = LoadInterleaved(bins + 2 * (m_ - i - 3));
-        b = {Reverse(b.re), Reverse(b.im)};  // lane l: X[M - i - l]
+        V b = LoadInterleavedReversed(bins + 2 * (m_ - i - 3));  // lane l: X[M - i - l]
         if (i == 0) {
             const __m128 keep = _mm_castsi128_ps(_mm_set_epi32(-1, -1, -1, 0));
             a.im = _mm_and_ps(a.im, keep);
@@ -281,9 +298,8 @@ private:
             const V x1 = FirstInput<kInverse>(samples, bins, r + stride);
             const V x2 = FirstInput<kInverse>(samples, bins, r + 2 * stride);
             const V x3 = FirstInput<kInverse>(samples, bins, r + 3 * stride);
-            const V a = Add(x0, x2), b = Sub(x0, x2), c = Add(x1, x3);
-            const V d = RotateQuarter<kInverse>(Sub(x1, x3));
-            V y0 = Add(a, c), y1 = Add(b, d), y2 = Sub(a, c), y3 = Sub(b, d);
+            const V a = Add(x0, x2), b = Sub(x0, x2), c = Add(x1, x3), d = Sub(x1, x3);
+            V y0 = Add(a, c), y1 = AddRotated<kInverse>(b, d), y2 = Sub(a, c), y3 = SubRotated<kInverse>(b, d);
             _MM_TRANSPOSE4_PS(y0.re, y1.re, y2.re, y3.re);
             _MM_TRANSPOSE4_PS(y0.im, y1.im, y2.im, y3.im);
             float* lanes[4];
@@ -339,12 +355,11 @@ private:
 
     template <bool kInverse>
     static void Dft4(const V* c, V& y0, V& y1, V& y2, V& y3) {
-        const V a = Add(c[0], c[2]), b = Sub(c[0], c[2]), s = Add(c[1], c[3]);
-        const V d = RotateQuarter<kInverse>(Sub(c[1], c[3]));
+        const V a = Add(c[0], c[2]), b = Sub(c[0], c[2]), s = Add(c[1], c[3]), d = Sub(c[1], c[3]);
         y0 = Add(a, s);
-        y1 = Add(b, d);
+        y1 = AddRotated<kInverse>(b, d);
         y2 = Sub(a, s);
-        y3 = Sub(b, d);
+        y3 = SubRotated<kInverse>(b, d);
     }
 
     // Radix-4 passes on grouped data; the last one writes interleaved values.
@@ -366,18 +381,19 @@ private:
                     const V s2 = Mul<kInverse>(LoadGroup(p1 + 2 * k), _mm_loadu_ps(w + 8), _mm_loadu_ps(w + 12));
                     const V s1 = Mul<kInverse>(LoadGroup(p2 + 2 * k), _mm_loadu_ps(w), _mm_loadu_ps(w + 4));
                     const V s3 = Mul<kInverse>(LoadGroup(p3 + 2 * k), _mm_loadu_ps(w + 16), _mm_loadu_ps(w + 20));
-                    const V a = Add(s0, s2), b = Sub(s0, s2), c = Add(s1, s3);
-                    const V d = RotateQuarter<kInverse>(Sub(s1, s3));
+                    const V a = Add(s0, s2), b = Sub(s0, s2), c = Add(s1, s3), d = Sub(s1, s3);
+                    const V y0 = Add(a, c), y1 = AddRotated<kInverse>(b, d);
+                    const V y2 = Sub(a, c), y3 = SubRotated<kInverse>(b, d);
                     if (last) {
-                        StoreInterleaved(p0 + 2 * k, Add(a, c));
-                        StoreInterleaved(p1 + 2 * k, Add(b, d));
-                        StoreInterleaved(p2 + 2 * k, Sub(a, c));
-                        StoreInterleaved(p3 + 2 * k, Sub(b, d));
+                        StoreInterleaved(p0 + 2 * k, y0);
+                        StoreInterleaved(p1 + 2 * k, y1);
+                        StoreInterleaved(p2 + 2 * k, y2);
+                        StoreInterleaved(p3 + 2 * k, y3);
                     } else {
-                        StoreGroup(p0 + 2 * k, Add(a, c));
-                        StoreGroup(p1 + 2 * k, Add(b, d));
-                        StoreGroup(p2 + 2 * k, Sub(a, c));
-                        StoreGroup(p3 + 2 * k, Sub(b, d));
+                        StoreGroup(p0 + 2 * k, y0);
+                        StoreGroup(p1 + 2 * k, y1);
+                        StoreGroup(p2 + 2 * k, y2);
+                        StoreGroup(p3 + 2 * k, y3);
                     }
                 }
             }
@@ -394,8 +410,7 @@ private:
             float* lowPtr = data + 2 * k;
             float* highPtr = data + 2 * (m_ - k - 3);
             const V a = LoadInterleaved(lowPtr);
-            V b = LoadInterleaved(highPtr);
-            b = {Reverse(b.re), Reverse(b.im)};  // lane l: Z[M - k - l]
+            const V b = LoadInterleavedReversed(highPtr);  // lane l: Z[M - k - l]
             // E = (a + conj b) / 2, O = -i (a - conj b) / 2
             const V e = {_mm_mul_ps(_mm_add_ps(a.re, b.re), half), _mm_mul_ps(_mm_sub_ps(a.im, b.im), half)};
             const V o = {_mm_mul_ps(_mm_add_ps(a.im, b.im), half), _mm_mul_ps(_mm_sub_ps(b.re, a.re), half)};
