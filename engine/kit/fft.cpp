@@ -12,9 +12,9 @@
 #define QUENLITH_FFT_SSE2 0
 #endif
 
-#if !QUENLITH_FFTW
-
 namespace quenlith::kit {
+
+#if !QUENLITH_FFTW
 
 namespace {
 
@@ -466,6 +466,6 @@ RealFft& RealFft::operator=(RealFft&&) noexcept = default;
 void RealFft::Forward(const float* in, Complex32* out) const { backend_->Forward(in, out); }
 void RealFft::Inverse(const Complex32* in, float* out) const { backend_->Inverse(in, out); }
 
-}  // namespace quenlith::kit
-
 #endif  // !QUENLITH_FFTW
+
+}  // namespace quenlith::kit

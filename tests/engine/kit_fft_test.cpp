@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace quenlith::kit {
@@ -192,6 +193,43 @@ TEST(RealFft, PlanIsMovableAndRejectsUnsupportedOrders) {
     EXPECT_EQ(b.Order(), 5);
     EXPECT_THROW(RealFft(kMinFftOrder - 1), std::invalid_argument);
     EXPECT_THROW(RealFft(kMaxFftOrder + 1), std::invalid_argument);
+}
+
+// One plan serves several threads at once, and plans of the same size made
+// and destroyed elsewhere meanwhile do not disturb it: every plan owns its
+// tables, nothing is cached process-wide.
+TEST(RealFft, SharedPlanGivesIdenticalResultsOnConcurrentThreads) {
+    const RealFft shared(11);
+    const unsigned n = shared.Size();
+    const std::vector<float> x = Noise(n, 23u);
+    std::vector<Complex32> wantSpectrum(n / 2 + 1);
+    std::vector<float> wantBack(n);
+    shared.Forward(x.data(), wantSpectrum.data());
+    shared.Inverse(wantSpectrum.data(), wantBack.data());
+
+    constexpr int kThreads = 4;
+    int mismatches[kThreads] = {};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+        workers.emplace_back([&, t] {
+            std::vector<Complex32> spectrum(n / 2 + 1);
+            std::vector<float> back(n);
+            for (int round = 0; round < 200; ++round) {
+                shared.Forward(x.data(), spectrum.data());
+                shared.Inverse(spectrum.data(), back.data());
+                for (unsigned k = 0; k <= n / 2; ++k)
+                    if (spectrum[k].re != wantSpectrum[k].re || spectrum[k].im != wantSpectrum[k].im) ++mismatches[t];
+                if (back != wantBack) ++mismatches[t];
+            }
+        });
+    }
+    for (int round = 0; round < 50; ++round) {
+        RealFft other(11);  // same size, made and released while the workers run
+        std::vector<Complex32> spectrum(n / 2 + 1);
+        other.Forward(x.data(), spectrum.data());
+    }
+    for (std::thread& worker : workers) worker.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
 }  // namespace
