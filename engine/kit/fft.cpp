@@ -72,8 +72,10 @@ public:
             float* data = reinterpret_cast<float*>(out);
             if (firstRadix_ == 4)
                 FirstPass4<false>(in, nullptr, data);
-            else
+            else if (firstRadix_ == 8)
                 FirstPass8<false>(in, nullptr, data);
+            else
+                FirstPass16<false>(in, nullptr, data);
             RadixPasses<false>(data);
             SplitForward(data);
             return;
@@ -88,8 +90,10 @@ public:
             const float* bins = reinterpret_cast<const float*>(in);
             if (firstRadix_ == 4)
                 FirstPass4<true>(nullptr, bins, out);
-            else
+            else if (firstRadix_ == 8)
                 FirstPass8<true>(nullptr, bins, out);
+            else
+                FirstPass16<true>(nullptr, bins, out);
             RadixPasses<true>(out);
             return;
         }
@@ -174,7 +178,7 @@ private:
 
     void BuildVectorTables() {
         const unsigned bits = Log2(m_);
-        firstRadix_ = bits % 2 == 0 ? 4 : 8;
+        firstRadix_ = bits % 2 == 1 ? 8 : bits >= 6 ? 16 : 4;
         // The first pass computes blocks of firstRadix_ points; four blocks
         // whose inputs start at r, r+1, r+2, r+3 run side by side.
         const unsigned blocks = m_ / firstRadix_, blockBits = Log2(blocks);
@@ -316,7 +320,6 @@ private:
     template <bool kInverse>
     void FirstPass8(const float* samples, const float* bins, float* data) const {
         const unsigned stride = m_ / 8;
-        const __m128 half = _mm_set1_ps(0.70710678118654752f);
         for (unsigned j = 0; j < firstIndex_.size(); ++j) {
             const unsigned r = firstIndex_[j];
             V x[8];
@@ -327,15 +330,8 @@ private:
                 b[t] = Sub(x[t], x[t + 4]);
             }
             // b[t] *= w8^t (forward w8 = e^(-i pi/4), inverse its conjugate)
-            if (kInverse) {
-                b[1] = {_mm_mul_ps(_mm_sub_ps(b[1].re, b[1].im), half), _mm_mul_ps(_mm_add_ps(b[1].im, b[1].re), half)};
-                b[3] = {_mm_mul_ps(_mm_sub_ps(_mm_setzero_ps(), _mm_add_ps(b[3].re, b[3].im)), half),
-                        _mm_mul_ps(_mm_sub_ps(b[3].re, b[3].im), half)};
-            } else {
-                b[1] = {_mm_mul_ps(_mm_add_ps(b[1].re, b[1].im), half), _mm_mul_ps(_mm_sub_ps(b[1].im, b[1].re), half)};
-                b[3] = {_mm_mul_ps(_mm_sub_ps(b[3].im, b[3].re), half),
-                        _mm_mul_ps(_mm_sub_ps(_mm_setzero_ps(), _mm_add_ps(b[3].re, b[3].im)), half)};
-            }
+            b[1] = MulEighth<kInverse>(b[1]);
+            b[3] = MulThreeEighths<kInverse>(b[3]);
             b[2] = RotateQuarter<kInverse>(b[2]);
             V y[8];
             Dft4<kInverse>(a, y[0], y[2], y[4], y[6]);
@@ -351,6 +347,65 @@ private:
                 StoreGroup(lanes[l] + 8, y[l + 4]);
             }
         }
+    }
+
+    // First pass, 16-point transforms as 4 x 4: 4-point transforms over
+    // every fourth input, the twiddles w16^(n2 k1), 4-point transforms
+    // across. Saves a whole pass over the data against two radix-4 passes.
+    template <bool kInverse>
+    void FirstPass16(const float* samples, const float* bins, float* data) const {
+        const unsigned stride = m_ / 16;
+        const float c1 = 0.92387953251128676f, s1 = 0.38268343236508977f;  // cos, sin of pi/8
+        const __m128 w1r = _mm_set1_ps(c1), w1i = _mm_set1_ps(-s1);   // w16^1
+        const __m128 w3r = _mm_set1_ps(s1), w3i = _mm_set1_ps(-c1);   // w16^3
+        const __m128 w9r = _mm_set1_ps(-c1), w9i = _mm_set1_ps(s1);   // w16^9
+        for (unsigned j = 0; j < firstIndex_.size(); ++j) {
+            const unsigned r = firstIndex_[j];
+            V y[4][4];  // y[n2][k1]
+            for (unsigned n2 = 0; n2 < 4; ++n2) {
+                V c[4];
+                for (unsigned n1 = 0; n1 < 4; ++n1)
+                    c[n1] = FirstInput<kInverse>(samples, bins, r + (4 * n1 + n2) * stride);
+                Dft4<kInverse>(c, y[n2][0], y[n2][1], y[n2][2], y[n2][3]);
+            }
+            y[1][1] = Mul<kInverse>(y[1][1], w1r, w1i);
+            y[1][2] = MulEighth<kInverse>(y[1][2]);
+            y[1][3] = Mul<kInverse>(y[1][3], w3r, w3i);
+            y[2][1] = MulEighth<kInverse>(y[2][1]);
+            y[2][2] = RotateQuarter<kInverse>(y[2][2]);
+            y[2][3] = MulThreeEighths<kInverse>(y[2][3]);
+            y[3][1] = Mul<kInverse>(y[3][1], w3r, w3i);
+            y[3][2] = MulThreeEighths<kInverse>(y[3][2]);
+            y[3][3] = Mul<kInverse>(y[3][3], w9r, w9i);
+            V x[16];  // x[k1 + 4 k2]
+            for (unsigned k1 = 0; k1 < 4; ++k1) {
+                const V c[4] = {y[0][k1], y[1][k1], y[2][k1], y[3][k1]};
+                Dft4<kInverse>(c, x[k1], x[k1 + 4], x[k1 + 8], x[k1 + 12]);
+            }
+            float* lanes[4];
+            BlockOffsets(j, 16, lanes, data);
+            for (unsigned g = 0; g < 4; ++g) {
+                V* q = x + 4 * g;
+                _MM_TRANSPOSE4_PS(q[0].re, q[1].re, q[2].re, q[3].re);
+                _MM_TRANSPOSE4_PS(q[0].im, q[1].im, q[2].im, q[3].im);
+                for (int l = 0; l < 4; ++l) StoreGroup(lanes[l] + 8 * g, q[l]);
+            }
+        }
+    }
+
+    // a * w8 and a * w8^3, w8 = e^(-i pi/4) (conjugated for the inverse).
+    template <bool kInverse>
+    static V MulEighth(V a) {
+        const __m128 h = _mm_set1_ps(0.70710678118654752f);
+        if (kInverse) return {_mm_mul_ps(_mm_sub_ps(a.re, a.im), h), _mm_mul_ps(_mm_add_ps(a.im, a.re), h)};
+        return {_mm_mul_ps(_mm_add_ps(a.re, a.im), h), _mm_mul_ps(_mm_sub_ps(a.im, a.re), h)};
+    }
+    template <bool kInverse>
+    static V MulThreeEighths(V a) {
+        const __m128 h = _mm_set1_ps(0.70710678118654752f);
+        const __m128 minusSum = _mm_sub_ps(_mm_setzero_ps(), _mm_add_ps(a.re, a.im));
+        if (kInverse) return {_mm_mul_ps(minusSum, h), _mm_mul_ps(_mm_sub_ps(a.re, a.im), h)};
+        return {_mm_mul_ps(_mm_sub_ps(a.im, a.re), h), _mm_mul_ps(minusSum, h)};
     }
 
     template <bool kInverse>
