@@ -104,3 +104,39 @@ BENCHMARK(BM_FftwInverse)->Arg(512)->Arg(2048)->Arg(8192);
 #endif
 
 }  // namespace
+
+namespace {
+
+// Per-frame kit operations of the phase vocoder at its largest frame
+// (2048 points, 1025 bins).
+void BM_KitPolarToCart(benchmark::State& state) {
+    const unsigned n = static_cast<unsigned>(state.range(0));
+    std::vector<float> mag(n), phase(n);
+    for (unsigned i = 0; i < n; ++i) {
+        mag[i] = 0.5f + 0.001f * i;
+        phase[i] = -3.1f + 6.2f * static_cast<float>(i) / n;
+    }
+    std::vector<Complex32> bins(n);
+    for (auto _ : state) {
+        quenlith::kit::PolarToCart(mag.data(), phase.data(), bins.data(), n);
+        benchmark::DoNotOptimize(bins.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_KitComplexMag(benchmark::State& state) {
+    const unsigned n = static_cast<unsigned>(state.range(0));
+    std::vector<Complex32> bins(n);
+    for (unsigned i = 0; i < n; ++i) bins[i] = {0.3f * i, 1.0f - 0.2f * i};
+    std::vector<float> mag(n);
+    for (auto _ : state) {
+        quenlith::kit::ComplexMag(bins.data(), mag.data(), n);
+        benchmark::DoNotOptimize(mag.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(BM_KitPolarToCart)->Arg(1025);
+BENCHMARK(BM_KitComplexMag)->Arg(1025);
+
+}  // namespace

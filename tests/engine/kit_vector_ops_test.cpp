@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -78,6 +79,39 @@ TEST(VectorOps, PolarToCartAndMagnitude) {
     std::vector<float> m(known.size());
     ComplexMag(known.data(), m.data(), static_cast<unsigned>(known.size()));
     EXPECT_EQ(m, (std::vector<float>{5.0f, 13.0f, 0.0f, 2.5f, 1e-20f, 5e-25f, 5e30f}));
+}
+
+// Against double-precision sine and cosine: phases as the vocoder makes
+// them, large ones, and ones beyond the range of the fast reduction.
+TEST(VectorOps, PolarToCartMatchesDoublePrecisionOverWidePhaseRange) {
+    std::vector<float> phase;
+    for (int i = -4000; i <= 4000; ++i) phase.push_back(static_cast<float>(i) * 0.00078539816f);  // +-pi
+    for (int i = -3000; i <= 3000; ++i) phase.push_back(static_cast<float>(i) * 2.7182818f);      // +-8155
+    for (float big : {8191.9f, 8192.0f, 8192.5f, -9000.25f, 1e5f, -3.3e6f, 1e20f})
+        phase.push_back(big);
+    for (float x : {0.7853981f, 0.7853982f, 2.3561944f, 3.1415927f, -3.1415927f, 4.712389f, 1e-30f, -0.0f})
+        phase.push_back(x);
+    const unsigned n = static_cast<unsigned>(phase.size());
+    std::vector<float> mag(n);
+    for (unsigned i = 0; i < n; ++i) mag[i] = 1.0f + static_cast<float>(i % 5);
+    std::vector<Complex32> bins(n);
+    PolarToCart(mag.data(), phase.data(), bins.data(), n);
+    double worst = 0.0;
+    for (unsigned i = 0; i < n; ++i) {
+        const double p = phase[i];
+        const double re = mag[i] * std::cos(p), im = mag[i] * std::sin(p);
+        worst = std::max({worst, std::abs(bins[i].re - re) / mag[i], std::abs(bins[i].im - im) / mag[i]});
+    }
+    EXPECT_LT(worst, 3e-7);
+
+    const float odd[] = {kNaN, std::numeric_limits<float>::infinity(), 0.5f, 1.0f};
+    const float ones[] = {1.0f, 1.0f, 1.0f, 1.0f};
+    Complex32 out[4];
+    PolarToCart(ones, odd, out, 4);
+    EXPECT_TRUE(std::isnan(out[0].re) && std::isnan(out[0].im));
+    EXPECT_TRUE(std::isnan(out[1].re) && std::isnan(out[1].im));
+    EXPECT_NEAR(out[2].re, std::cos(0.5), 1e-7);
+    EXPECT_NEAR(out[3].im, std::sin(1.0), 1e-7);
 }
 
 TEST(VectorOps, ComplexMultiplyAndConjugate) {
