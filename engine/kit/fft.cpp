@@ -60,6 +60,7 @@ public:
             splitIm_[k] = static_cast<float>(std::sin(a));
         }
         vectorised_ = QUENLITH_FFT_SSE2 && m_ >= 16;
+        fusedSplit_ = vectorised_ && m_ >= 32;
         if (vectorised_)
             BuildVectorTables();
         else
@@ -76,8 +77,13 @@ public:
                 FirstPass8<false>(in, nullptr, data);
             else
                 FirstPass16<false>(in, nullptr, data);
-            RadixPasses<false>(data);
-            SplitForward(data);
+            if (fusedSplit_) {
+                RadixPasses<false>(data, false);
+                LastPassAndSplit(data);
+            } else {
+                RadixPasses<false>(data, true);
+                SplitForward(data);
+            }
             return;
         }
 #endif
@@ -94,7 +100,7 @@ public:
                 FirstPass8<true>(nullptr, bins, out);
             else
                 FirstPass16<true>(nullptr, bins, out);
-            RadixPasses<true>(out);
+            RadixPasses<true>(out, true);
             return;
         }
 #endif
@@ -189,6 +195,7 @@ private:
         // imaginary parts each.
         for (unsigned q = firstRadix_; q < m_; q *= 4) {
             const unsigned len = 4 * q;
+            lastPassTwiddles_ = passTwiddles_.size();
             for (unsigned k0 = 0; k0 < q; k0 += 4)
                 for (unsigned t = 1; t <= 3; ++t) {
                     for (unsigned l = 0; l < 4; ++l)
@@ -419,9 +426,9 @@ private:
 
     // Radix-4 passes on grouped data; the last one writes interleaved values.
     template <bool kInverse>
-    void RadixPasses(float* data) const {
+    void RadixPasses(float* data, bool withLast) const {
         const float* twiddles = passTwiddles_.data();
-        for (unsigned q = firstRadix_; q < m_; q *= 4) {
+        for (unsigned q = firstRadix_; q < (withLast ? m_ : m_ / 4); q *= 4) {
             const bool last = 4 * q == m_;
             for (unsigned base = 0; base < m_; base += 4 * q) {
                 float* p0 = data + 2 * base;
@@ -456,24 +463,91 @@ private:
         }
     }
 
+    // Bins pos .. pos+3 and M-pos-3 .. M-pos from a = Z[pos + l] and
+    // b = Z[M - pos - l] (lane l):
+    //   E = (a + conj b) / 2,  O = -i (a - conj b) / 2,  T = W^(pos+l) O,
+    //   X[pos + l] = E + T,  X[M - pos - l] = conj(E - T).
+    void SplitStore(float* data, unsigned pos, V a, V b) const {
+        const __m128 half = _mm_set1_ps(0.5f);
+        const V e = {_mm_mul_ps(_mm_add_ps(a.re, b.re), half), _mm_mul_ps(_mm_sub_ps(a.im, b.im), half)};
+        const V o = {_mm_mul_ps(_mm_add_ps(a.im, b.im), half), _mm_mul_ps(_mm_sub_ps(b.re, a.re), half)};
+        const V t = Mul<false>(o, _mm_loadu_ps(&splitRe_[pos]), _mm_loadu_ps(&splitIm_[pos]));
+        StoreInterleaved(data + 2 * pos, Add(e, t));
+        const V high = {Reverse(_mm_sub_ps(e.re, t.re)), Reverse(_mm_sub_ps(t.im, e.im))};
+        StoreInterleaved(data + 2 * (m_ - pos - 3), high);
+    }
+
+    // The scalar form of SplitStore for one pair, a = Z[pos], b = Z[M - pos].
+    void SplitStoreOne(float* data, unsigned pos, float ar, float ai, float br, float bi) const {
+        const float er = 0.5f * (ar + br), ei = 0.5f * (ai - bi);
+        const float or_ = 0.5f * (ai + bi), oi = 0.5f * (br - ar);
+        const float wr = splitRe_[pos], wi = splitIm_[pos];
+        const float tr = wr * or_ - wi * oi, ti = wr * oi + wi * or_;
+        data[2 * pos] = er + tr;
+        data[2 * pos + 1] = ei + ti;
+        data[2 * (m_ - pos)] = er - tr;
+        data[2 * (m_ - pos) + 1] = ti - ei;
+    }
+
+    // The last radix-4 pass (q = M/4) fused with the split, forward only.
+    // Output s of butterfly k is Z[k + s q]; its mirror M - k - s q is
+    // output 3 - s of butterfly q - k. So butterfly groups g and
+    // h = G-1-g (G = q/4 groups) are computed together; the lanes of h,
+    // reversed and shifted by one, hold the mirrors of the lanes of g, and
+    // the lane shifted in is lane 0 of the previous iteration's h (or, for
+    // g = 0, where butterfly q stands for butterfly 0 of the next period,
+    // butterfly 0 with its outputs rotated by one). Everything an
+    // iteration writes it has read itself or was read before; the last
+    // butterfly left, q/2, is its own mirror and is finished at the end.
+    void LastPassAndSplit(float* data) const {
+        const unsigned q = m_ / 4, groups = q / 4;
+        const float* twiddles = passTwiddles_.data() + lastPassTwiddles_;
+        float* p0 = data;
+        float* p1 = p0 + 2 * q;
+        float* p2 = p1 + 2 * q;
+        float* p3 = p2 + 2 * q;
+        auto butterfly = [&](unsigned g, V y[4]) {
+            const unsigned k = 4 * g;
+            const float* w = twiddles + 24 * g;
+            const V s0 = LoadGroup(p0 + 2 * k);
+            const V s2 = Mul<false>(LoadGroup(p1 + 2 * k), _mm_loadu_ps(w + 8), _mm_loadu_ps(w + 12));
+            const V s1 = Mul<false>(LoadGroup(p2 + 2 * k), _mm_loadu_ps(w), _mm_loadu_ps(w + 4));
+            const V s3 = Mul<false>(LoadGroup(p3 + 2 * k), _mm_loadu_ps(w + 16), _mm_loadu_ps(w + 20));
+            const V a = Add(s0, s2), b = Sub(s0, s2), c = Add(s1, s3), d = Sub(s1, s3);
+            y[0] = Add(a, c);
+            y[1] = AddRotated<false>(b, d);
+            y[2] = Sub(a, c);
+            y[3] = SubRotated<false>(b, d);
+        };
+        V prev[4];
+        for (unsigned g = 0; g < groups / 2; ++g) {
+            V low[4], high[4];
+            butterfly(g, low);
+            butterfly(groups - 1 - g, high);
+            if (g == 0)
+                for (unsigned t = 0; t < 4; ++t) prev[t] = low[(t + 1) % 4];
+            for (unsigned s = 0; s < 4; ++s) {
+                const V& h = high[3 - s];
+                const V mirror = {_mm_move_ss(_mm_shuffle_ps(h.re, h.re, _MM_SHUFFLE(1, 2, 3, 0)), prev[3 - s].re),
+                                  _mm_move_ss(_mm_shuffle_ps(h.im, h.im, _MM_SHUFFLE(1, 2, 3, 0)), prev[3 - s].im)};
+                SplitStore(data, 4 * g + s * q, low[s], mirror);
+            }
+            for (unsigned t = 0; t < 4; ++t) prev[t] = high[t];
+        }
+        // Butterfly q/2: prev[s] lane 0 is Z[q/2 + s q], mirrored by s' = 3 - s.
+        for (unsigned s = 0; s < 2; ++s)
+            SplitStoreOne(data, q / 2 + s * q, _mm_cvtss_f32(prev[s].re), _mm_cvtss_f32(prev[s].im),
+                          _mm_cvtss_f32(prev[3 - s].re), _mm_cvtss_f32(prev[3 - s].im));
+        data[1] = 0.0f;
+        data[2 * m_ + 1] = 0.0f;
+    }
+
     // From the half-size spectrum Z (interleaved, in place) to bins 0 .. M.
     void SplitForward(float* data) const {
         const float z0r = data[0], z0i = data[1];
-        const __m128 half = _mm_set1_ps(0.5f);
         unsigned k = 1;
-        for (; k + 3 < m_ - k - 3; k += 4) {
-            float* lowPtr = data + 2 * k;
-            float* highPtr = data + 2 * (m_ - k - 3);
-            const V a = LoadInterleaved(lowPtr);
-            const V b = LoadInterleavedReversed(highPtr);  // lane l: Z[M - k - l]
-            // E = (a + conj b) / 2, O = -i (a - conj b) / 2
-            const V e = {_mm_mul_ps(_mm_add_ps(a.re, b.re), half), _mm_mul_ps(_mm_sub_ps(a.im, b.im), half)};
-            const V o = {_mm_mul_ps(_mm_add_ps(a.im, b.im), half), _mm_mul_ps(_mm_sub_ps(b.re, a.re), half)};
-            const V t = Mul<false>(o, _mm_loadu_ps(&splitRe_[k]), _mm_loadu_ps(&splitIm_[k]));
-            StoreInterleaved(lowPtr, Add(e, t));
-            const V high = {Reverse(_mm_sub_ps(e.re, t.re)), Reverse(_mm_sub_ps(t.im, e.im))};
-            StoreInterleaved(highPtr, high);
-        }
+        for (; k + 3 < m_ - k - 3; k += 4)
+            SplitStore(data, k, LoadInterleaved(data + 2 * k), LoadInterleavedReversed(data + 2 * (m_ - k - 3)));
         for (; k <= m_ / 2; ++k) {
             float* lowPtr = data + 2 * k;
             float* highPtr = data + 2 * (m_ - k);
@@ -506,6 +580,8 @@ private:
     unsigned firstRadix_ = 4;
     std::vector<std::uint32_t> firstIndex_;
     std::vector<float> passTwiddles_;
+    size_t lastPassTwiddles_ = 0;  // offset of the last pass's twiddles
+    bool fusedSplit_ = false;      // forward: last pass and split in one (M >= 32)
 };
 
 RealFft::RealFft(int order) : order_(order) {
