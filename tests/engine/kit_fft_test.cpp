@@ -158,6 +158,29 @@ TEST_P(RealFftSizes, InverseIgnoresImaginaryPartsOfEdgeBins) {
     EXPECT_EQ(clean, dirty);
 }
 
+// Callers' buffers need no alignment beyond that of a float: the same
+// transform from buffers shifted by one float gives the same bits.
+TEST_P(RealFftSizes, ResultsDoNotDependOnBufferAlignment) {
+    const RealFft fft(GetParam());
+    const unsigned n = fft.Size();
+    const std::vector<float> x = Noise(n, 29u + n);
+    std::vector<Complex32> spectrum(n / 2 + 1);
+    std::vector<float> back(n);
+    fft.Forward(x.data(), spectrum.data());
+    fft.Inverse(spectrum.data(), back.data());
+
+    std::vector<float> shiftedIn(n + 1), shiftedSpectrum(n + 3), shiftedBack(n + 1);
+    std::copy(x.begin(), x.end(), shiftedIn.begin() + 1);
+    Complex32* bins = reinterpret_cast<Complex32*>(shiftedSpectrum.data() + 1);
+    fft.Forward(shiftedIn.data() + 1, bins);
+    fft.Inverse(bins, shiftedBack.data() + 1);
+    for (unsigned k = 0; k <= n / 2; ++k) {
+        ASSERT_EQ(bins[k].re, spectrum[k].re) << k;
+        ASSERT_EQ(bins[k].im, spectrum[k].im) << k;
+    }
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), shiftedBack.begin() + 1));
+}
+
 INSTANTIATE_TEST_SUITE_P(AllOrders, RealFftSizes, ::testing::Range(kMinFftOrder, kMaxFftOrder + 1),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return "N" + std::to_string(1u << info.param);
