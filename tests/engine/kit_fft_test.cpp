@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace quenlith::kit {
@@ -157,6 +158,29 @@ TEST_P(RealFftSizes, InverseIgnoresImaginaryPartsOfEdgeBins) {
     EXPECT_EQ(clean, dirty);
 }
 
+// Callers' buffers need no alignment beyond that of a float: the same
+// transform from buffers shifted by one float gives the same bits.
+TEST_P(RealFftSizes, ResultsDoNotDependOnBufferAlignment) {
+    const RealFft fft(GetParam());
+    const unsigned n = fft.Size();
+    const std::vector<float> x = Noise(n, 29u + n);
+    std::vector<Complex32> spectrum(n / 2 + 1);
+    std::vector<float> back(n);
+    fft.Forward(x.data(), spectrum.data());
+    fft.Inverse(spectrum.data(), back.data());
+
+    std::vector<float> shiftedIn(n + 1), shiftedSpectrum(n + 3), shiftedBack(n + 1);
+    std::copy(x.begin(), x.end(), shiftedIn.begin() + 1);
+    Complex32* bins = reinterpret_cast<Complex32*>(shiftedSpectrum.data() + 1);
+    fft.Forward(shiftedIn.data() + 1, bins);
+    fft.Inverse(bins, shiftedBack.data() + 1);
+    for (unsigned k = 0; k <= n / 2; ++k) {
+        ASSERT_EQ(bins[k].re, spectrum[k].re) << k;
+        ASSERT_EQ(bins[k].im, spectrum[k].im) << k;
+    }
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), shiftedBack.begin() + 1));
+}
+
 INSTANTIATE_TEST_SUITE_P(AllOrders, RealFftSizes, ::testing::Range(kMinFftOrder, kMaxFftOrder + 1),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return "N" + std::to_string(1u << info.param);
@@ -192,6 +216,43 @@ TEST(RealFft, PlanIsMovableAndRejectsUnsupportedOrders) {
     EXPECT_EQ(b.Order(), 5);
     EXPECT_THROW(RealFft(kMinFftOrder - 1), std::invalid_argument);
     EXPECT_THROW(RealFft(kMaxFftOrder + 1), std::invalid_argument);
+}
+
+// One plan serves several threads at once, and plans of the same size made
+// and destroyed elsewhere meanwhile do not disturb it: every plan owns its
+// tables, nothing is cached process-wide.
+TEST(RealFft, SharedPlanGivesIdenticalResultsOnConcurrentThreads) {
+    const RealFft shared(11);
+    const unsigned n = shared.Size();
+    const std::vector<float> x = Noise(n, 23u);
+    std::vector<Complex32> wantSpectrum(n / 2 + 1);
+    std::vector<float> wantBack(n);
+    shared.Forward(x.data(), wantSpectrum.data());
+    shared.Inverse(wantSpectrum.data(), wantBack.data());
+
+    constexpr int kThreads = 4;
+    int mismatches[kThreads] = {};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+        workers.emplace_back([&, t] {
+            std::vector<Complex32> spectrum(n / 2 + 1);
+            std::vector<float> back(n);
+            for (int round = 0; round < 200; ++round) {
+                shared.Forward(x.data(), spectrum.data());
+                shared.Inverse(spectrum.data(), back.data());
+                for (unsigned k = 0; k <= n / 2; ++k)
+                    if (spectrum[k].re != wantSpectrum[k].re || spectrum[k].im != wantSpectrum[k].im) ++mismatches[t];
+                if (back != wantBack) ++mismatches[t];
+            }
+        });
+    }
+    for (int round = 0; round < 50; ++round) {
+        RealFft other(11);  // same size, made and released while the workers run
+        std::vector<Complex32> spectrum(n / 2 + 1);
+        other.Forward(x.data(), spectrum.data());
+    }
+    for (std::thread& worker : workers) worker.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
 }  // namespace
