@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -27,10 +28,11 @@ const NamedFormat kOutputFormats[] = {
     {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},      {"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
 };
 
-std::string FormatInfoName(int command, int format) {
+// The name libsndfile gives a major format or a subtype.
+std::string FormatInfoName(int format) {
     SF_FORMAT_INFO info{};
     info.format = format;
-    if (sf_command(nullptr, command, &info, sizeof(info)) != 0 || info.name == nullptr) return "?";
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof(info)) != 0 || info.name == nullptr) return "?";
     return info.name;
 }
 
@@ -59,13 +61,16 @@ bool OutputFormatByName(const std::string& name, int& format) {
 
 std::string OutputFormatList() {
     std::string out;
-    for (const NamedFormat& f : kOutputFormats) out += std::string("  ") + f.name + "\t" + DescribeFormat(f.format) + "\n";
+    for (const NamedFormat& f : kOutputFormats) {
+        std::string name = f.name;
+        name.resize(std::max<std::size_t>(name.size(), 8), ' ');
+        out += "      " + name + " " + DescribeFormat(f.format) + "\n";
+    }
     return out;
 }
 
 std::string DescribeFormat(int format) {
-    return FormatInfoName(SFC_GET_FORMAT_MAJOR, format & SF_FORMAT_TYPEMASK) + ", " +
-           FormatInfoName(SFC_GET_FORMAT_SUBTYPE, format & SF_FORMAT_SUBMASK);
+    return FormatInfoName(format & SF_FORMAT_TYPEMASK) + ", " + FormatInfoName(format & SF_FORMAT_SUBMASK);
 }
 
 SoundFileReader::~SoundFileReader() {
