@@ -3,4 +3,8 @@
 # synthetic voice and processed versions of it, as WAV files in demo-out/.
 set -euo pipefail
 build=${1:-build/release}
+if [ ! -x "$build/bin/quenlith" ]; then
+  echo "run-main: $build/bin/quenlith was not built (it needs libsndfile: pkg-config sndfile)" >&2
+  exit 1
+fi
 exec "$build/bin/quenlith" demo "${2:-demo-out}"

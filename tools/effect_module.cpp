@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <strings.h>
@@ -220,7 +221,10 @@ bool Effect::LoadPreset(const std::string& file, const std::string& section, Eff
         error = "preset file " + file + " has no section [" + section + "]";
         return false;
     }
-    module_.loadPreset(Utf16(file).c_str(), Utf16(section).c_str(), 0, settings_);
+    // A bare file name means the current folder here, not a system folder
+    // as the Windows profile functions take it.
+    module_.loadPreset(Utf16(std::filesystem::absolute(file).string()).c_str(), Utf16(section).c_str(), 0,
+                       settings_);
     return ReadBack(out, error);
 }
 
@@ -252,7 +256,8 @@ bool Effect::Apply(const EffectParameters& p, std::string& error) {
 }
 
 bool Effect::SavePreset(const std::string& file, const std::string& section, std::string& error) {
-    module_.savePreset(Utf16(file).c_str(), Utf16(section).c_str(), 0, settings_);
+    module_.savePreset(Utf16(std::filesystem::absolute(file).string()).c_str(), Utf16(section).c_str(), 0,
+                       settings_);
     // The module reports no failure of its own; check that the section is there.
     std::ifstream in(file);
     if (!in || !HasSection(in, section)) {
