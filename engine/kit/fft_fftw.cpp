@@ -26,19 +26,23 @@ std::mutex& PlannerMutex() {
 class RealFft::Backend {
 public:
     explicit Backend(int order) : n_(1 << order), scale_(1.0f / static_cast<float>(n_)) {
-        // Plans are measured on scratch arrays of our own and later run on
-        // the caller's buffers, whose alignment is unknown. The inverse must
-        // leave its input as it is.
+        // Plans are measured on scratch arrays of FFTW's own alignment. SIMD
+        // plans only run on buffers aligned the same way, so a second set,
+        // planned with FFTW_UNALIGNED, serves other buffers. The inverse
+        // must leave its input as it is.
         float* real = fftwf_alloc_real(n_);
         fftwf_complex* bins = fftwf_alloc_complex(n_ / 2 + 1);
-        {
+        if (real && bins) {
             std::lock_guard<std::mutex> lock(PlannerMutex());
-            forward_ = fftwf_plan_dft_r2c_1d(n_, real, bins, FFTW_MEASURE | FFTW_UNALIGNED);
-            inverse_ = fftwf_plan_dft_c2r_1d(n_, bins, real, FFTW_MEASURE | FFTW_UNALIGNED | FFTW_PRESERVE_INPUT);
+            const unsigned preserve = FFTW_PRESERVE_INPUT;
+            forward_ = fftwf_plan_dft_r2c_1d(n_, real, bins, FFTW_MEASURE);
+            inverse_ = fftwf_plan_dft_c2r_1d(n_, bins, real, FFTW_MEASURE | preserve);
+            forwardUnaligned_ = fftwf_plan_dft_r2c_1d(n_, real, bins, FFTW_MEASURE | FFTW_UNALIGNED);
+            inverseUnaligned_ = fftwf_plan_dft_c2r_1d(n_, bins, real, FFTW_MEASURE | FFTW_UNALIGNED | preserve);
         }
         fftwf_free(bins);
         fftwf_free(real);
-        if (!forward_ || !inverse_) {
+        if (!forward_ || !inverse_ || !forwardUnaligned_ || !inverseUnaligned_) {
             Destroy();
             throw std::bad_alloc();
         }
@@ -47,29 +51,38 @@ public:
     ~Backend() { Destroy(); }
 
     void Forward(const float* in, Complex32* out) const {
-        fftwf_execute_dft_r2c(forward_, const_cast<float*>(in), reinterpret_cast<fftwf_complex*>(out));
+        float* src = const_cast<float*>(in);
+        fftwf_complex* dst = reinterpret_cast<fftwf_complex*>(out);
+        const bool aligned = fftwf_alignment_of(src) == 0 && fftwf_alignment_of(reinterpret_cast<float*>(out)) == 0;
+        fftwf_execute_dft_r2c(aligned ? forward_ : forwardUnaligned_, src, dst);
         out[0].im = 0.0f;
         out[n_ / 2].im = 0.0f;
     }
 
     void Inverse(const Complex32* in, float* out) const {
         // FFTW_PRESERVE_INPUT: the input is only read.
-        fftwf_execute_dft_c2r(inverse_, reinterpret_cast<fftwf_complex*>(const_cast<Complex32*>(in)), out);
+        float* srcFloats = const_cast<float*>(reinterpret_cast<const float*>(in));
+        const bool aligned = fftwf_alignment_of(srcFloats) == 0 && fftwf_alignment_of(out) == 0;
+        fftwf_execute_dft_c2r(aligned ? inverse_ : inverseUnaligned_, reinterpret_cast<fftwf_complex*>(srcFloats),
+                              out);
         for (int i = 0; i < n_; ++i) out[i] *= scale_;
     }
 
 private:
     void Destroy() {
         std::lock_guard<std::mutex> lock(PlannerMutex());
-        if (forward_) fftwf_destroy_plan(forward_);
-        if (inverse_) fftwf_destroy_plan(inverse_);
-        forward_ = inverse_ = nullptr;
+        for (fftwf_plan* plan : {&forward_, &inverse_, &forwardUnaligned_, &inverseUnaligned_}) {
+            if (*plan) fftwf_destroy_plan(*plan);
+            *plan = nullptr;
+        }
     }
 
     int n_;
     float scale_;
     fftwf_plan forward_ = nullptr;
     fftwf_plan inverse_ = nullptr;
+    fftwf_plan forwardUnaligned_ = nullptr;
+    fftwf_plan inverseUnaligned_ = nullptr;
 };
 
 RealFft::RealFft(int order) : order_(order) {

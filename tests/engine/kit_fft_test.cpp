@@ -159,7 +159,8 @@ TEST_P(RealFftSizes, InverseIgnoresImaginaryPartsOfEdgeBins) {
 }
 
 // Callers' buffers need no alignment beyond that of a float: the same
-// transform from buffers shifted by one float gives the same bits.
+// transform from buffers shifted by one float gives the same result (to
+// rounding: a backend may take another route for unaligned buffers).
 TEST_P(RealFftSizes, ResultsDoNotDependOnBufferAlignment) {
     const RealFft fft(GetParam());
     const unsigned n = fft.Size();
@@ -174,11 +175,13 @@ TEST_P(RealFftSizes, ResultsDoNotDependOnBufferAlignment) {
     Complex32* bins = reinterpret_cast<Complex32*>(shiftedSpectrum.data() + 1);
     fft.Forward(shiftedIn.data() + 1, bins);
     fft.Inverse(bins, shiftedBack.data() + 1);
+
+    const double largest = std::abs(Cd(spectrum[0].re, spectrum[0].im)) + std::sqrt(static_cast<double>(n)) * 4;
     for (unsigned k = 0; k <= n / 2; ++k) {
-        ASSERT_EQ(bins[k].re, spectrum[k].re) << k;
-        ASSERT_EQ(bins[k].im, spectrum[k].im) << k;
+        ASSERT_NEAR(bins[k].re, spectrum[k].re, kTolerance * largest) << k;
+        ASSERT_NEAR(bins[k].im, spectrum[k].im, kTolerance * largest) << k;
     }
-    EXPECT_TRUE(std::equal(back.begin(), back.end(), shiftedBack.begin() + 1));
+    for (unsigned i = 0; i < n; ++i) ASSERT_NEAR(shiftedBack[i + 1], back[i], kTolerance) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(AllOrders, RealFftSizes, ::testing::Range(kMinFftOrder, kMaxFftOrder + 1),
