@@ -6,9 +6,13 @@
 // shared state, so one plan may be used from several threads at once and each
 // processor holds the plans it needs.
 //
+// There is no process-wide table cache: nothing another plan, engine or
+// thread creates or frees can change or release this plan's tables.
+//
 // Spectrum layout: N/2 + 1 complex bins, real part first, bin 0 (DC) to bin
 // N/2 (Nyquist). Forward is unscaled and leaves the imaginary parts of bins 0
-// and N/2 at 0; Inverse ignores them and scales by 1/N.
+// and N/2 at 0; Inverse ignores them and scales by 1/N. Buffers need no
+// alignment beyond that of a float.
 
 #include <memory>
 

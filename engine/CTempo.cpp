@@ -1,0 +1,127 @@
+#include "engine/CTempo.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/dsp_helpers.h"
+#include "engine/kit/vector_ops.h"
+
+namespace kit = quenlith::kit;
+
+namespace {
+constexpr unsigned kMaxRate = 50000000;
+}
+
+unsigned CTempo::Init(unsigned rate) {
+    hop_ = analysisLength_ = crossFadeLength_ = minLag_ = 0;
+    fill_ = searches_ = removed_ = lastPosition_ = 0;
+    if (rate > kMaxRate) return 0;  // the length products would overflow
+
+    const unsigned hop = 4 * (30 * rate / 4000);
+    const unsigned analysisLength = 4 * (80 * rate / 4000);
+    const unsigned crossFadeLength =
+        static_cast<unsigned>(static_cast<float>(rate / 44100.0) * 300.0);
+    const unsigned minLag = rate / 500;
+    if (hop == 0 || crossFadeLength == 0 || minLag == 0) return 0;
+    const int lagOrder = std::max(CeilLog2(2 * analysisLength), kit::kMinFftOrder);
+    if (lagOrder > kit::kMaxFftOrder) return 0;
+    const unsigned lagCount = 1u << lagOrder;
+
+    analysis_.assign(analysisLength, 0.0f);
+    crossFade_.assign(crossFadeLength, 0.0f);
+    crossFadeIn_.assign(crossFadeLength, 0.0f);
+    centre_ = (analysisLength - hop) / 2;
+    fadeOut_.Init(crossFadeLength, 10);
+    fadeIn_.Init(crossFadeLength, 9);
+    autoCorr_.Reserve(analysisLength);
+
+    // Between calls the store never holds 3 lag-array lengths plus a
+    // cross-fade: a cut removes at least a period, and the candidate lags
+    // lie less than two periods apart. One hop more is added per call.
+    const unsigned capacity = 4 * lagCount + crossFadeLength + hop;
+    store_.assign(capacity, 0.0f);
+    difference_.assign(capacity, 0.0f);
+
+    hop_ = hop;
+    analysisLength_ = analysisLength;
+    crossFadeLength_ = crossFadeLength;
+    minLag_ = minLag;
+    return hop;
+}
+
+void CTempo::Process(const float* in, float* out, unsigned count) {
+    const unsigned H = hop_;
+    const unsigned La = analysisLength_;
+    std::memmove(analysis_.data(), analysis_.data() + H, (La - H) * sizeof(float));
+    std::memcpy(analysis_.data() + (La - H), in, H * sizeof(float));
+
+    // Never reached for the capacity chosen in Init; keeps the store sound
+    // should a signal ever beat that bound.
+    if (fill_ + H > store_.size()) {
+        const unsigned drop = fill_ + H - static_cast<unsigned>(store_.size());
+        std::memmove(store_.data(), store_.data() + drop, (fill_ - drop) * sizeof(float));
+        fill_ -= drop;
+    }
+    std::memcpy(store_.data() + fill_, analysis_.data() + centre_, H * sizeof(float));
+    fill_ += H;
+
+    unsigned deliver = count;
+    if (deliver > H) {
+        std::memset(out + H, 0, (count - H) * sizeof(float));
+        deliver = H;
+    }
+    if (deliver < H && fill_ - deliver > minLag_) RemovePeriod(fill_ - deliver);
+
+    std::memcpy(out, store_.data(), deliver * sizeof(float));
+    std::memmove(store_.data(), store_.data() + deliver, (fill_ - deliver) * sizeof(float));
+    fill_ -= deliver;
+}
+
+CTempo::Splice CTempo::FindSplice(unsigned excess) {
+    const unsigned L = crossFadeLength_;
+    const unsigned maxLag = fill_ - L;
+    unsigned* lags = nullptr;
+    unsigned n = autoCorr_.FindPeriods(analysis_.data(), analysisLength_, maxLag, minLag_, &lags);
+    ++searches_;
+    if (n > 2) --n;
+
+    unsigned lag = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        if (lags[i] > excess || lags[i] > maxLag) break;
+        lag = lags[i];
+    }
+    const unsigned m = fill_ - L - lag;
+    if (m == 0) return {lag, 0};
+
+    const float* s = store_.data();
+    float* d = difference_.data();
+    for (unsigned j = 0; j < m; ++j) {
+        // The difference truncated toward zero to an integer, made
+        // non-negative; saturated where it would leave the int32 range.
+        const float magnitude = std::fabs(s[j] - s[j + lag]);
+        d[j] = magnitude < 2147483648.0f ? std::trunc(magnitude) : 2147483648.0f;
+    }
+    unsigned position = 0;
+    kit::MinExt(d, m, &position);
+    return {lag, position};
+}
+
+void CTempo::RemovePeriod(unsigned excess) {
+    const unsigned L = crossFadeLength_;
+    if (fill_ <= L || fill_ - L <= minLag_) return;  // no lag range to search
+    const Splice splice = FindSplice(excess);
+    if (splice.lag == 0) return;
+
+    float* s = store_.data();
+    const unsigned pos = splice.position;
+    const unsigned lag = splice.lag;
+    fadeOut_.ApplyTo(s + pos, crossFade_.data());
+    fadeIn_.ApplyTo(s + pos + lag, crossFadeIn_.data());
+    kit::Add2(crossFadeIn_.data(), crossFade_.data(), L);
+    std::memcpy(s + pos, crossFade_.data(), L * sizeof(float));
+    std::memmove(s + pos + L, s + pos + L + lag, (fill_ - pos - L - lag) * sizeof(float));
+    fill_ -= lag;
+    removed_ += lag;
+    lastPosition_ = pos;
+}

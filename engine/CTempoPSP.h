@@ -1,0 +1,65 @@
+#pragma once
+// Phase-vocoder time stretcher: short-time Fourier analysis every Ha samples,
+// phase-coherent resynthesis every Hs = b/4 samples, Hs >= Ha. Every step
+// takes Ha input samples and delivers Hs.
+
+#include <memory>
+#include <vector>
+
+#include "engine/kit/fft.h"
+
+class CTempoPSP {
+public:
+    CTempoPSP();
+    virtual ~CTempoPSP();
+    CTempoPSP(const CTempoPSP&) = delete;
+    CTempoPSP& operator=(const CTempoPSP&) = delete;
+
+    // The ratio Init starts from; Init replaces it with the effective Hs/Ha.
+    void SetStretchRatio(float ratio) { stretchRatio_ = ratio; }
+    float StretchRatio() const { return stretchRatio_; }
+
+    // Configures for the rate and the stretch ratio set just before; clears
+    // all history and sizes every work array. Returns Ha.
+    unsigned Init(unsigned rate);
+
+    // Consumes exactly Ha samples of `in` and writes exactly Hs to `out`.
+    void Process(const float* in, float* out);
+
+    void FreeBuffers();
+
+    unsigned AnalysisHop() const { return analysisHop_; }
+    unsigned SynthesisHop() const { return synthesisHop_; }
+    unsigned TransformSize() const { return transformSize_; }
+    int Order() const { return order_; }
+
+    // Phase of every bin from the bins and their magnitudes, through the
+    // arcsine table: 0 for a zero magnitude, else in [-pi, pi].
+    static void ComputePhases(const quenlith::kit::Complex32* spectrum, float* phases,
+                              const float* magnitudes, unsigned count);
+    // Wraps each value into [-pi, pi].
+    static void WrapPhases(float* phases, unsigned count);
+    // arcsin(i / 1024) for i = 0 ... 1024, shared by every object.
+    static const float* ArcsineTable();
+
+private:
+    float stretchRatio_ = 1.0f;
+    unsigned analysisHop_ = 512;
+    unsigned synthesisHop_ = 512;
+    unsigned transformSize_ = 2048;
+    unsigned sampleRate_ = 44100;
+    int order_ = 11;
+    std::vector<float> window_;
+    std::vector<float> fifo_;
+    std::vector<float> accumulator_;
+    std::vector<float> expectedAdvance_;
+    std::vector<float> previousPhase_;
+    std::vector<float> synthesisPhase_;
+    // Work arrays of one step, sized by Init.
+    std::vector<float> frame_;
+    std::vector<quenlith::kit::Complex32> spectrum_;
+    std::vector<float> magnitude_;
+    std::vector<float> phase_;
+    std::vector<float> advance_;
+    std::unique_ptr<quenlith::kit::RealFft> fft_;
+};

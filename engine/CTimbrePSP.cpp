@@ -1,0 +1,166 @@
+#include "engine/CTimbrePSP.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/dsp_helpers.h"
+#include "engine/kit/vector_ops.h"
+
+namespace kit = quenlith::kit;
+
+namespace {
+
+constexpr unsigned kMaxRate = 100000000;  // keeps rate * 40 within 32 bits
+constexpr float kFloor = 0.00001f;        // keeps gains finite where envelopes vanish
+constexpr float kMaxGain = 20.0f;
+
+constexpr unsigned kWidth = 15;      // running maximum and triangle width
+constexpr unsigned kHalfWidth = 8;   // ceil(15 / 2)
+
+float RunningMax(const float* values, unsigned count) {
+    float best = -100000000.0f;
+    for (unsigned i = 0; i < count; ++i) {
+        if (values[i] > best) best = values[i];
+    }
+    return best;
+}
+
+}  // namespace
+
+unsigned CTimbrePSP::Init(unsigned sampleRate) {
+    n_ = h_ = bins_ = 0;
+    order_ = 0;
+    fft_.reset();
+    for (auto* v : {&frame_, &previousHalf_, &tail_, &envelope_, &warped_, &smoothScratch_}) {
+        std::vector<float>().swap(*v);
+    }
+    std::vector<kit::Complex32>().swap(spectrum_);
+    advancedTune_ = kDefaultAdvancedTune;
+
+    if (sampleRate > kMaxRate) return 0;
+    const int order = CeilLog2(sampleRate * 40 / 1000);
+    if (order < kit::kMinFftOrder || order > kit::kMaxFftOrder) return 0;
+    const unsigned n = 1u << order;
+    const unsigned h = n / 2;
+    const unsigned bins = h + 1;
+
+    frame_.assign(n, 0.0f);
+    previousHalf_.assign(h, 0.0f);
+    tail_.assign(h, 0.0f);
+    spectrum_.assign(bins, kit::Complex32{0.0f, 0.0f});
+    envelope_.assign(bins, 0.0f);
+    warped_.assign(bins, 0.0f);
+    smoothScratch_.assign(SmoothScratchSize(h), 0.0f);
+    fadeOut_.Init(h, 2);
+    fadeIn_.Init(h, 1);
+    fft_ = std::make_unique<kit::RealFft>(order);
+
+    order_ = order;
+    n_ = n;
+    h_ = h;
+    bins_ = bins;
+    return n;
+}
+
+void CTimbrePSP::Process(const float* input, float* output) {
+    const unsigned h = h_;
+    float* frame = frame_.data();
+
+    // Frame A: second half of the previous block and first half of this one.
+    std::memcpy(frame, previousHalf_.data(), h * sizeof(float));
+    std::memcpy(frame + h, input, h * sizeof(float));
+    ProcessFrame();
+    fadeOut_.ApplyTo(tail_.data(), output);
+    fadeIn_.Apply(frame);
+    kit::Add2(frame, output, h);
+    std::memcpy(tail_.data(), frame + h, h * sizeof(float));
+
+    // Frame B: the whole block.
+    std::memcpy(frame, input, n_ * sizeof(float));
+    ProcessFrame();
+    fadeOut_.ApplyTo(tail_.data(), output + h);
+    fadeIn_.Apply(frame);
+    kit::Add2(frame, output + h, h);
+
+    std::memcpy(previousHalf_.data(), input + h, h * sizeof(float));
+    std::memcpy(tail_.data(), frame + h, h * sizeof(float));
+}
+
+unsigned CTimbrePSP::AnchorBin(unsigned advancedTune, unsigned bins) {
+    const double e = static_cast<double>(advancedTune) / 100.0;
+    const double blend = std::exp(std::log(2.0) * e + std::log(bins / 5.0) * (1.0 - e));
+    if (!(blend < 4294967295.0)) return 4294967295u;
+    const double nearest = std::floor(blend + 0.5);
+    if (std::fabs(blend - nearest) <= 1e-9 * std::max(1.0, blend)) {
+        return static_cast<unsigned>(nearest);
+    }
+    return static_cast<unsigned>(blend);
+}
+
+void CTimbrePSP::ProcessFrame() {
+    const double u = timbre_;
+    if (std::fabs(u - 1.0) < 0.01) return;
+
+    const unsigned h = h_;
+    kit::Complex32* X = spectrum_.data();
+    float* env = envelope_.data();
+    float* warped = warped_.data();
+
+    fft_->Forward(frame_.data(), X);
+    kit::ComplexMag(X + 1, env, h);
+    for (unsigned m = 0; m < h; ++m) env[m] *= static_cast<float>(m + 1);
+    SmoothEnvelope(env, h, smoothScratch_.data());
+    X[0] = {0.0f, 0.0f};
+
+    // The envelope is scaled in frequency by u about entry t.
+    const unsigned t = std::min(AnchorBin(advancedTune_, bins_), h - 1);
+    const unsigned w = h - t;
+    std::memcpy(warped, env, t * sizeof(float));
+    if (timbre_ > 1.0f) {
+        const float src = static_cast<float>(w) / timbre_;
+        const unsigned srcLen = src >= 1.0f ? static_cast<unsigned>(src) : 1u;
+        ResampleLinear(env + t, srcLen, warped + t, w);
+    } else {
+        const float dst = static_cast<float>(w) * timbre_;
+        const unsigned a = dst >= 1.0f ? static_cast<unsigned>(dst) : 0u;
+        if (a > 0) ResampleLinear(env + t, w, warped + t, a);
+        std::fill(warped + t + a, warped + h, 0.0f);
+    }
+
+    for (unsigned m = 0; m < h; ++m) {
+        float g = (kFloor + warped[m]) / (kFloor + env[m]);
+        if (g > kMaxGain) g = kMaxGain;
+        X[m + 1].re *= g;
+        X[m + 1].im *= g;
+    }
+    fft_->Inverse(X, frame_.data());
+}
+
+void CTimbrePSP::SmoothEnvelope(float* envelope, unsigned n, float* scratch) {
+    const unsigned padded = n + 2 * kHalfWidth;
+    float* copy = scratch;             // envelope with h zeros on each side
+    float* maxima = scratch + padded;  // running maxima, padded the same way
+    float* sums = maxima + padded;     // forward sums, n + 32 entries
+
+    std::fill(copy, copy + padded, 0.0f);
+    std::memcpy(copy + kHalfWidth, envelope, n * sizeof(float));
+    std::fill(maxima, maxima + padded, 0.0f);
+    // Entry m takes the window over entries m - 8 ... m + 6.
+    for (unsigned m = 0; m < n; ++m) maxima[kHalfWidth + m] = RunningMax(copy + m, kWidth);
+
+    const unsigned total = n + 4 * kHalfWidth;
+    std::fill(sums, sums + total, 0.0f);
+    float s = 0.0f;
+    for (unsigned i = 0; i < padded; ++i) {
+        s += maxima[i];
+        if (i > kHalfWidth) s -= maxima[i - kHalfWidth];
+        sums[kHalfWidth + i] = s;
+    }
+    s = 0.0f;
+    for (unsigned j = total; j-- > 0;) {
+        s += sums[j];
+        if (j < n + 3 * kHalfWidth) s -= sums[j + kHalfWidth];
+        if (j > 2 * kHalfWidth && j <= n + 2 * kHalfWidth) envelope[j - 2 * kHalfWidth - 1] = s;
+    }
+}

@@ -1,0 +1,70 @@
+#pragma once
+// Timbre processor: moves the spectral envelope (the formants) of a signal up
+// or down in frequency by the timbre factor, leaving the pitch alone.
+// Frames of N samples every N/2, no analysis window; processed frames are
+// joined by cross-fading their overlapping halves. Output is the input
+// delayed by N/2 samples, reshaped.
+
+#include <memory>
+#include <vector>
+
+#include "engine/CWindower.h"
+#include "engine/kit/fft.h"
+
+class CTimbrePSP {
+public:
+    CTimbrePSP() = default;
+    virtual ~CTimbrePSP() = default;
+    CTimbrePSP(const CTimbrePSP&) = delete;
+    CTimbrePSP& operator=(const CTimbrePSP&) = delete;
+
+    // Sizes and clears the processor for the rate; Advanced Tune returns to
+    // 25, the timbre factor stays. Returns the block length N, or 0 for a
+    // rate whose frame length the FFT kit cannot serve (below 225 Hz or above
+    // 819200 Hz); Process must not be called then.
+    unsigned Init(unsigned sampleRate);
+
+    void SetTimbre(float factor) { timbre_ = factor; }
+    void SetAdvancedTune(unsigned value) { advancedTune_ = value; }
+    int GetDefaultAdvancedTune() const { return kDefaultAdvancedTune; }
+
+    // Consumes N samples and writes N. The buffers must be distinct.
+    void Process(const float* input, float* output);
+
+    unsigned BlockLength() const { return n_; }
+    float Timbre() const { return timbre_; }
+    unsigned AdvancedTune() const { return advancedTune_; }
+
+    // The bin below which the envelope stays in place: the geometric blend
+    // 2^e * (bins/5)^(1-e), e = advancedTune / 100, truncated; an integral
+    // blend gives that integer.
+    static unsigned AnchorBin(unsigned advancedTune, unsigned bins);
+
+    // Upper contour of `n` envelope values in place: a running maximum over
+    // 15 entries, then an unnormalised 15-tap triangular smoothing. `scratch`
+    // holds at least SmoothScratchSize(n) floats.
+    static void SmoothEnvelope(float* envelope, unsigned n, float* scratch);
+    static unsigned SmoothScratchSize(unsigned n) { return 3 * n + 64; }
+
+    static constexpr unsigned kDefaultAdvancedTune = 25;
+
+private:
+    void ProcessFrame();
+
+    std::vector<float> frame_;
+    std::vector<float> previousHalf_;
+    std::vector<float> tail_;
+    std::vector<quenlith::kit::Complex32> spectrum_;
+    std::vector<float> envelope_;
+    std::vector<float> warped_;
+    CWindower fadeOut_;
+    CWindower fadeIn_;
+    int order_ = 0;
+    unsigned n_ = 0;
+    unsigned h_ = 0;
+    unsigned bins_ = 0;
+    float timbre_ = 1.0f;
+    unsigned advancedTune_ = kDefaultAdvancedTune;
+    std::vector<float> smoothScratch_;
+    std::unique_ptr<quenlith::kit::RealFft> fft_;
+};

@@ -1,0 +1,129 @@
+#include "engine/CTsfMgr.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/dsp_helpers.h"
+
+CTsfMgr::CTsfMgr() = default;
+
+CTsfMgr::~CTsfMgr() = default;
+
+void CTsfMgr::GetInterface(ITsfPreservedD** out) { *out = &interface_; }
+
+int CTsfMgr::GetLatency() {
+    if (!configured_) return 0;
+    const unsigned m = timbreBlockLength_;
+    if (vocoderPath_) {
+        const unsigned b = tempoPsp_.TransformSize();
+        return static_cast<int>(m + static_cast<unsigned>(1.45 * b) + tempoPsp_.AnalysisHop());
+    }
+    // Below about 1 kHz the fixed 80 would exceed the lengths; no delay is
+    // negative.
+    const unsigned sum = m + tempo_.AnalysisLength();
+    return sum > 80 ? static_cast<int>(sum - 80) : 0;
+}
+
+int CTsfMgr::SetSampleRate(unsigned rate) {
+    configured_ = false;
+    blockLength_ = timbreBlockLength_ = stretchedLength_ = 0;
+    pitchPosition_ = timbrePosition_ = 0;
+
+    tempoPsp_.SetStretchRatio(pitch_);
+    vocoderPath_ = reciprocal_ < 1.0f;
+    unsigned n = vocoderPath_ ? tempoPsp_.Init(rate) : tempo_.Init(rate);
+    const unsigned m = timbre_.Init(rate);
+    if (n == 0 || m == 0) {
+        // No lengths for this rate: stay silent rather than divide by zero.
+        for (auto* v : {&pitchInput_, &stretched_, &pitchOutput_, &timbreInput_, &timbreOutput_}) {
+            std::vector<float>().swap(*v);
+        }
+        return 0;
+    }
+
+    unsigned stretched;
+    if (vocoderPath_) {
+        stretched = tempoPsp_.SynthesisHop();
+    } else {
+        // c = p * N formed exactly from the float p, truncated; held within
+        // 1 ... N so that resampling always has samples to work on.
+        const double product = static_cast<double>(pitch_) * n;
+        stretched = product >= 1.0 ? (product < n ? static_cast<unsigned>(product) : n) : 1u;
+    }
+
+    pitchInput_.assign(n, 0.0f);
+    stretched_.assign(std::max(4 * n, stretched), 0.0f);
+    pitchOutput_.assign(4 * n, 0.0f);
+    timbreInput_.assign(m, 0.0f);
+    timbreOutput_.assign(m, 0.0f);
+
+    blockLength_ = n;
+    timbreBlockLength_ = m;
+    stretchedLength_ = stretched;
+    configured_ = true;
+    return static_cast<int>(n);
+}
+
+void CTsfMgr::RunPitchBlock() {
+    if (vocoderPath_) {
+        tempoPsp_.Process(pitchInput_.data(), stretched_.data());
+    } else {
+        tempo_.Process(pitchInput_.data(), stretched_.data(), stretchedLength_);
+    }
+    ResampleLinear(stretched_.data(), stretchedLength_, pitchOutput_.data(), blockLength_);
+}
+
+int CTsfMgr::Process(const float* in, float* out, unsigned count) {
+    if (count == 0) return 0;
+    if (!configured_) {
+        std::memset(out, 0, count * sizeof(float));
+        return 1;
+    }
+    const unsigned n = blockLength_;
+    const unsigned m = timbreBlockLength_;
+    unsigned i = 0;
+    while (i < count) {
+        if (pitchPosition_ == n) {
+            RunPitchBlock();
+            pitchPosition_ = 0;
+        }
+        if (timbrePosition_ == m) {
+            timbre_.Process(timbreInput_.data(), timbreOutput_.data());
+            timbrePosition_ = 0;
+        }
+        // Up to the next block boundary of either stage, every sample moves
+        // the same way; the input is read before the output is written, so
+        // in and out may be the same array.
+        const unsigned run = std::min({n - pitchPosition_, m - timbrePosition_, count - i});
+        std::memcpy(pitchInput_.data() + pitchPosition_, in + i, run * sizeof(float));
+        std::memcpy(timbreInput_.data() + timbrePosition_, pitchOutput_.data() + pitchPosition_,
+                    run * sizeof(float));
+        std::memcpy(out + i, timbreOutput_.data() + timbrePosition_, run * sizeof(float));
+        pitchPosition_ += run;
+        timbrePosition_ += run;
+        i += run;
+    }
+    return 1;
+}
+
+void CTsfMgr::XTsfPreservedD::SetPitch(float factor) {
+    // Only stored: the path and the lengths follow at the next SetSampleRate.
+    owner_.pitch_ = factor;
+    owner_.reciprocal_ = 1.0f / factor;
+}
+
+void CTsfMgr::XTsfPreservedD::SetTimbre(float factor) { owner_.timbre_.SetTimbre(factor); }
+
+int CTsfMgr::XTsfPreservedD::SetSampleRate(unsigned rate) { return owner_.SetSampleRate(rate); }
+
+int CTsfMgr::XTsfPreservedD::Process(const float* in, float* out, unsigned count) {
+    return owner_.Process(in, out, count);
+}
+
+void CTsfMgr::XTsfPreservedD::SetAdvancedTune(unsigned value) {
+    owner_.timbre_.SetAdvancedTune(value);
+}
+
+int CTsfMgr::XTsfPreservedD::GetDefaultAdvancedTune() {
+    return static_cast<int>(CTimbrePSP::kDefaultAdvancedTune);
+}

@@ -1,0 +1,11 @@
+#pragma once
+// Small numeric helpers shared by the engine's processors.
+
+// Smallest k with 2^k >= x, for x >= 1 (0 for x <= 1). Computed from a
+// single-precision base-2 logarithm, which is exact for every x up to 2^20.
+int CeilLog2(unsigned x);
+
+// Linear-interpolation resampling of inCount values onto outCount values.
+// The step and every position are rounded to 32-bit floats; the last output
+// repeats the last input, and equal counts copy. Both counts must be >= 1.
+void ResampleLinear(const float* in, unsigned inCount, float* out, unsigned outCount);

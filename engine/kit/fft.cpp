@@ -1,0 +1,602 @@
+#include "engine/kit/fft.h"
+
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define QUENLITH_FFT_SSE2 1
+#else
+#define QUENLITH_FFT_SSE2 0
+#endif
+
+namespace quenlith::kit {
+
+#if !QUENLITH_FFTW
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+unsigned ReverseBits(unsigned value, unsigned bits) {
+    unsigned r = 0;
+    for (unsigned b = 0; b < bits; ++b) r |= ((value >> b) & 1u) << (bits - 1 - b);
+    return r;
+}
+
+unsigned Log2(unsigned n) {
+    unsigned bits = 0;
+    while ((1u << bits) < n) ++bits;
+    return bits;
+}
+
+}  // namespace
+
+// The real transform of N points runs as a complex transform of M = N/2
+// points on z[n] = x[2n] + i x[2n+1], followed (forward) or preceded
+// (inverse) by the split into the spectra of the even and odd samples:
+//   X[k] = E[k] + W^k O[k],  X[M-k] = conj(E[k] - W^k O[k]),  W = e^(-2 pi i / N).
+//
+// The complex transform is an iterative decimation in time, in place in the
+// caller's output buffer (N/2 + 1 bins hold the M complex values). Its first
+// pass gathers its input in bit-reversed order straight from the caller's
+// source, so no separate permutation pass runs; the inverse computes the
+// half-size spectrum from the bins inside that same gather. Between passes
+// the data is kept in groups of four complex values stored as four real
+// parts then four imaginary parts, so that each SSE2 register holds one
+// component of four points; the last pass writes plain interleaved values.
+//
+// All tables belong to the plan and are only read after construction.
+class RealFft::Backend {
+public:
+    explicit Backend(int order) : n_(1u << order), m_(n_ / 2) {
+        splitRe_.resize(m_);
+        splitIm_.resize(m_);
+        for (unsigned k = 0; k < m_; ++k) {
+            const double a = -2.0 * kPi * k / n_;
+            splitRe_[k] = static_cast<float>(std::cos(a));
+            splitIm_[k] = static_cast<float>(std::sin(a));
+        }
+        vectorised_ = QUENLITH_FFT_SSE2 && m_ >= 16;
+        fusedSplit_ = vectorised_ && m_ >= 32;
+        if (vectorised_)
+            BuildVectorTables();
+        else
+            BuildScalarTables();
+    }
+
+    void Forward(const float* in, Complex32* out) const {
+#if QUENLITH_FFT_SSE2
+        if (vectorised_) {
+            float* data = reinterpret_cast<float*>(out);
+            if (firstRadix_ == 4)
+                FirstPass4<false>(in, nullptr, data);
+            else if (firstRadix_ == 8)
+                FirstPass8<false>(in, nullptr, data);
+            else
+                FirstPass16<false>(in, nullptr, data);
+            if (fusedSplit_) {
+                RadixPasses<false>(data, false);
+                LastPassAndSplit(data);
+            } else {
+                RadixPasses<false>(data, true);
+                SplitForward(data);
+            }
+            return;
+        }
+#endif
+        ScalarForward(in, out);
+    }
+
+    void Inverse(const Complex32* in, float* out) const {
+#if QUENLITH_FFT_SSE2
+        if (vectorised_) {
+            const float* bins = reinterpret_cast<const float*>(in);
+            if (firstRadix_ == 4)
+                FirstPass4<true>(nullptr, bins, out);
+            else if (firstRadix_ == 8)
+                FirstPass8<true>(nullptr, bins, out);
+            else
+                FirstPass16<true>(nullptr, bins, out);
+            RadixPasses<true>(out, true);
+            return;
+        }
+#endif
+        ScalarInverse(in, out);
+    }
+
+private:
+    // ---- plain radix-2 path: the smallest size and builds without SSE2 ----
+
+    void BuildScalarTables() {
+        const unsigned bits = Log2(m_);
+        bitrev_.resize(m_);
+        for (unsigned i = 0; i < m_; ++i) bitrev_[i] = ReverseBits(i, bits);
+        twiddleRe_.resize(m_ / 2);
+        twiddleIm_.resize(m_ / 2);
+        for (unsigned k = 0; k < m_ / 2; ++k) {
+            const double a = -2.0 * kPi * k / m_;
+            twiddleRe_[k] = static_cast<float>(std::cos(a));
+            twiddleIm_[k] = static_cast<float>(std::sin(a));
+        }
+    }
+
+    void ScalarForward(const float* in, Complex32* out) const {
+        for (unsigned i = 0; i < m_; ++i) out[bitrev_[i]] = {in[2 * i], in[2 * i + 1]};
+        ScalarPasses<false>(out);
+        const Complex32 z0 = out[0];
+        out[0] = {z0.re + z0.im, 0.0f};
+        out[m_] = {z0.re - z0.im, 0.0f};
+        for (unsigned k = 1; k <= m_ / 2; ++k) {
+            const Complex32 a = out[k];
+            const Complex32 b = {out[m_ - k].re, -out[m_ - k].im};  // conj(Z[M-k])
+            // E = (a + b) / 2, O = -i (a - b) / 2, T = W^k O
+            const float er = 0.5f * (a.re + b.re), ei = 0.5f * (a.im + b.im);
+            const float or_ = 0.5f * (a.im - b.im), oi = -0.5f * (a.re - b.re);
+            const float wr = splitRe_[k], wi = splitIm_[k];
+            const float tr = wr * or_ - wi * oi, ti = wr * oi + wi * or_;
+            out[k] = {er + tr, ei + ti};
+            out[m_ - k] = {er - tr, ti - ei};
+        }
+    }
+
+    void ScalarInverse(const Complex32* in, float* outFloats) const {
+        Complex32* out = reinterpret_cast<Complex32*>(outFloats);
+        const float scale = 1.0f / static_cast<float>(n_);
+        // Bin 0 and bin N/2: only their real parts take part.
+        const float x0 = in[0].re, xm = in[m_].re;
+        out[0] = {(x0 + xm) * scale, (x0 - xm) * scale};
+        for (unsigned k = 1; k <= m_ / 2; ++k) {
+            const Complex32 a = in[k];
+            const Complex32 b = {in[m_ - k].re, -in[m_ - k].im};  // conj(X[M-k])
+            const float er = a.re + b.re, ei = a.im + b.im;
+            const float dr = a.re - b.re, di = a.im - b.im;
+            const float wr = splitRe_[k], wi = splitIm_[k];  // O = d conj(W^k)
+            const float or_ = dr * wr + di * wi, oi = di * wr - dr * wi;
+            // Z[k] = E + i O, Z[M-k] = conj(E - i O)
+            out[bitrev_[k]] = {(er - oi) * scale, (ei + or_) * scale};
+            out[bitrev_[m_ - k]] = {(er + oi) * scale, (or_ - ei) * scale};
+        }
+        ScalarPasses<true>(out);
+    }
+
+    template <bool kInverse>
+    void ScalarPasses(Complex32* data) const {
+        for (unsigned len = 2; len <= m_; len <<= 1) {
+            const unsigned half = len / 2, step = m_ / len;
+            for (unsigned base = 0; base < m_; base += len) {
+                for (unsigned j = 0; j < half; ++j) {
+                    const float wr = twiddleRe_[j * step];
+                    const float wi = kInverse ? -twiddleIm_[j * step] : twiddleIm_[j * step];
+                    Complex32& p = data[base + j];
+                    Complex32& q = data[base + j + half];
+                    const float tr = q.re * wr - q.im * wi, ti = q.re * wi + q.im * wr;
+                    q = {p.re - tr, p.im - ti};
+                    p = {p.re + tr, p.im + ti};
+                }
+            }
+        }
+    }
+
+    // ---- SSE2 path ----
+
+    void BuildVectorTables() {
+        const unsigned bits = Log2(m_);
+        firstRadix_ = bits % 2 == 1 ? 8 : bits >= 6 ? 16 : 4;
+        // The first pass computes blocks of firstRadix_ points; four blocks
+        // whose inputs start at r, r+1, r+2, r+3 run side by side.
+        const unsigned blocks = m_ / firstRadix_, blockBits = Log2(blocks);
+        firstIndex_.resize(blocks / 4);
+        for (unsigned j = 0; j < blocks / 4; ++j) firstIndex_[j] = ReverseBits(j, blockBits);
+        // Radix-4 passes: for every group of four k, the twiddles
+        // w^k, w^2k, w^3k (w = e^(-2 pi i / L)) as four real parts then four
+        // imaginary parts each.
+        for (unsigned q = firstRadix_; q < m_; q *= 4) {
+            const unsigned len = 4 * q;
+            lastPassTwiddles_ = passTwiddles_.size();
+            for (unsigned k0 = 0; k0 < q; k0 += 4)
+                for (unsigned t = 1; t <= 3; ++t) {
+                    for (unsigned l = 0; l < 4; ++l)
+                        passTwiddles_.push_back(static_cast<float>(std::cos(-2.0 * kPi * t * (k0 + l) / len)));
+                    for (unsigned l = 0; l < 4; ++l)
+                        passTwiddles_.push_back(static_cast<float>(std::sin(-2.0 * kPi * t * (k0 + l) / len)));
+                }
+        }
+    }
+
+#if QUENLITH_FFT_SSE2
+    struct V {
+        __m128 re, im;
+    };
+
+    static V Add(V a, V b) { return {_mm_add_ps(a.re, b.re), _mm_add_ps(a.im, b.im)}; }
+    static V Sub(V a, V b) { return {_mm_sub_ps(a.re, b.re), _mm_sub_ps(a.im, b.im)}; }
+
+    // a * w, or a * conj(w) for the inverse.
+    template <bool kInverse>
+    static V Mul(V a, __m128 wr, __m128 wi) {
+        if (kInverse)
+            return {_mm_add_ps(_mm_mul_ps(a.re, wr), _mm_mul_ps(a.im, wi)),
+                    _mm_sub_ps(_mm_mul_ps(a.im, wr), _mm_mul_ps(a.re, wi))};
+        return {_mm_sub_ps(_mm_mul_ps(a.re, wr), _mm_mul_ps(a.im, wi)),
+                _mm_add_ps(_mm_mul_ps(a.im, wr), _mm_mul_ps(a.re, wi))};
+    }
+
+    // -i a (forward) or +i a (inverse): the rotation of a radix-4 butterfly.
+    template <bool kInverse>
+    static V RotateQuarter(V a) {
+        if (kInverse) return {_mm_sub_ps(_mm_setzero_ps(), a.im), a.re};
+        return {a.im, _mm_sub_ps(_mm_setzero_ps(), a.re)};
+    }
+
+    // b + r and b - r, r being d rotated as in RotateQuarter, without
+    // forming r.
+    template <bool kInverse>
+    static V AddRotated(V b, V d) {
+        if (kInverse) return {_mm_sub_ps(b.re, d.im), _mm_add_ps(b.im, d.re)};
+        return {_mm_add_ps(b.re, d.im), _mm_sub_ps(b.im, d.re)};
+    }
+    template <bool kInverse>
+    static V SubRotated(V b, V d) {
+        return AddRotated<!kInverse>(b, d);
+    }
+
+    // Four interleaved complex values from p[0..7], split.
+    static V LoadInterleaved(const float* p) {
+        const __m128 u = _mm_loadu_ps(p), v = _mm_loadu_ps(p + 4);
+        return {_mm_shuffle_ps(u, v, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(u, v, _MM_SHUFFLE(3, 1, 3, 1))};
+    }
+
+    static void StoreInterleaved(float* p, V a) {
+        _mm_storeu_ps(p, _mm_unpacklo_ps(a.re, a.im));
+        _mm_storeu_ps(p + 4, _mm_unpackhi_ps(a.re, a.im));
+    }
+
+    static V LoadGroup(const float* p) { return {_mm_loadu_ps(p), _mm_loadu_ps(p + 4)}; }
+
+    static void StoreGroup(float* p, V a) {
+        _mm_storeu_ps(p, a.re);
+        _mm_storeu_ps(p + 4, a.im);
+    }
+
+    static __m128 Reverse(__m128 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
+
+    // As LoadInterleaved, lanes in reverse order: lane l holds p[6 - 2l], p[7 - 2l].
+    static V LoadInterleavedReversed(const float* p) {
+        const __m128 u = _mm_loadu_ps(p), v = _mm_loadu_ps(p + 4);
+        return {_mm_shuffle_ps(v, u, _MM_SHUFFLE(0, 2, 0, 2)), _mm_shuffle_ps(v, u, _MM_SHUFFLE(1, 3, 1, 3))};
+    }
+
+    // Input of the first pass: z[i .. i+3], lanes in index order. Forward:
+    // the samples themselves. Inverse: the half-size spectrum
+    //   Z[i] = (E + i O) / N,  E = X[i] + conj(X[M-i]),  O = (X[i] - conj(X[M-i])) conj(W^i),
+    // where X[0] and X[M] count with their real parts only.
+    template <bool kInverse>
+    V FirstInput(const float* samples, const float* bins, unsigned i) const {
+        if (!kInverse) return LoadInterleaved(samples + 2 * i);
+        V a = LoadInterleaved(bins + 2 * i);
+        V b = LoadInterleavedReversed(bins + 2 * (m_ - i - 3));  // lane l: X[M - i - l]
+        if (i == 0) {
+            const __m128 keep = _mm_castsi128_ps(_mm_set_epi32(-1, -1, -1, 0));
+            a.im = _mm_and_ps(a.im, keep);
+            b.im = _mm_and_ps(b.im, keep);
+        }
+        const V e = {_mm_add_ps(a.re, b.re), _mm_sub_ps(a.im, b.im)};
+        const V g = {_mm_sub_ps(a.re, b.re), _mm_add_ps(a.im, b.im)};
+        const V o = Mul<true>(g, _mm_loadu_ps(&splitRe_[i]), _mm_loadu_ps(&splitIm_[i]));
+        const __m128 scale = _mm_set1_ps(1.0f / static_cast<float>(n_));
+        return {_mm_mul_ps(_mm_sub_ps(e.re, o.im), scale), _mm_mul_ps(_mm_add_ps(e.im, o.re), scale)};
+    }
+
+    // Lane l of the first pass works on the block j + (l & 1) * B/2 + (l >> 1) * B/4,
+    // B being the number of blocks.
+    void BlockOffsets(unsigned j, unsigned radix, float* lanes[4], float* data) const {
+        const unsigned blocks = m_ / radix;
+        const unsigned b[4] = {j, j + blocks / 2, j + blocks / 4, j + blocks / 4 + blocks / 2};
+        for (int l = 0; l < 4; ++l) lanes[l] = data + 2 * radix * b[l];
+    }
+
+    // First pass, 4-point transforms on the gathered input. The output of
+    // each block is one group.
+    template <bool kInverse>
+    void FirstPass4(const float* samples, const float* bins, float* data) const {
+        const unsigned stride = m_ / 4;
+        for (unsigned j = 0; j < firstIndex_.size(); ++j) {
+            const unsigned r = firstIndex_[j];
+            const V x0 = FirstInput<kInverse>(samples, bins, r);
+            const V x1 = FirstInput<kInverse>(samples, bins, r + stride);
+            const V x2 = FirstInput<kInverse>(samples, bins, r + 2 * stride);
+            const V x3 = FirstInput<kInverse>(samples, bins, r + 3 * stride);
+            const V a = Add(x0, x2), b = Sub(x0, x2), c = Add(x1, x3), d = Sub(x1, x3);
+            V y0 = Add(a, c), y1 = AddRotated<kInverse>(b, d), y2 = Sub(a, c), y3 = SubRotated<kInverse>(b, d);
+            _MM_TRANSPOSE4_PS(y0.re, y1.re, y2.re, y3.re);
+            _MM_TRANSPOSE4_PS(y0.im, y1.im, y2.im, y3.im);
+            float* lanes[4];
+            BlockOffsets(j, 4, lanes, data);
+            StoreGroup(lanes[0], y0);
+            StoreGroup(lanes[1], y1);
+            StoreGroup(lanes[2], y2);
+            StoreGroup(lanes[3], y3);
+        }
+    }
+
+    // First pass, 8-point transforms (an odd number of bits): a radix-2
+    // step, the eighth-turn twiddles, then two 4-point transforms.
+    template <bool kInverse>
+    void FirstPass8(const float* samples, const float* bins, float* data) const {
+        const unsigned stride = m_ / 8;
+        for (unsigned j = 0; j < firstIndex_.size(); ++j) {
+            const unsigned r = firstIndex_[j];
+            V x[8];
+            for (unsigned t = 0; t < 8; ++t) x[t] = FirstInput<kInverse>(samples, bins, r + t * stride);
+            V a[4], b[4];
+            for (unsigned t = 0; t < 4; ++t) {
+                a[t] = Add(x[t], x[t + 4]);
+                b[t] = Sub(x[t], x[t + 4]);
+            }
+            // b[t] *= w8^t (forward w8 = e^(-i pi/4), inverse its conjugate)
+            b[1] = MulEighth<kInverse>(b[1]);
+            b[3] = MulThreeEighths<kInverse>(b[3]);
+            b[2] = RotateQuarter<kInverse>(b[2]);
+            V y[8];
+            Dft4<kInverse>(a, y[0], y[2], y[4], y[6]);
+            Dft4<kInverse>(b, y[1], y[3], y[5], y[7]);
+            _MM_TRANSPOSE4_PS(y[0].re, y[1].re, y[2].re, y[3].re);
+            _MM_TRANSPOSE4_PS(y[0].im, y[1].im, y[2].im, y[3].im);
+            _MM_TRANSPOSE4_PS(y[4].re, y[5].re, y[6].re, y[7].re);
+            _MM_TRANSPOSE4_PS(y[4].im, y[5].im, y[6].im, y[7].im);
+            float* lanes[4];
+            BlockOffsets(j, 8, lanes, data);
+            for (int l = 0; l < 4; ++l) {
+                StoreGroup(lanes[l], y[l]);
+                StoreGroup(lanes[l] + 8, y[l + 4]);
+            }
+        }
+    }
+
+    // First pass, 16-point transforms as 4 x 4: 4-point transforms over
+    // every fourth input, the twiddles w16^(n2 k1), 4-point transforms
+    // across. Saves a whole pass over the data against two radix-4 passes.
+    template <bool kInverse>
+    void FirstPass16(const float* samples, const float* bins, float* data) const {
+        const unsigned stride = m_ / 16;
+        const float c1 = 0.92387953251128676f, s1 = 0.38268343236508977f;  // cos, sin of pi/8
+        const __m128 w1r = _mm_set1_ps(c1), w1i = _mm_set1_ps(-s1);   // w16^1
+        const __m128 w3r = _mm_set1_ps(s1), w3i = _mm_set1_ps(-c1);   // w16^3
+        const __m128 w9r = _mm_set1_ps(-c1), w9i = _mm_set1_ps(s1);   // w16^9
+        for (unsigned j = 0; j < firstIndex_.size(); ++j) {
+            const unsigned r = firstIndex_[j];
+            V y[4][4];  // y[n2][k1]
+            for (unsigned n2 = 0; n2 < 4; ++n2) {
+                V c[4];
+                for (unsigned n1 = 0; n1 < 4; ++n1)
+                    c[n1] = FirstInput<kInverse>(samples, bins, r + (4 * n1 + n2) * stride);
+                Dft4<kInverse>(c, y[n2][0], y[n2][1], y[n2][2], y[n2][3]);
+            }
+            y[1][1] = Mul<kInverse>(y[1][1], w1r, w1i);
+            y[1][2] = MulEighth<kInverse>(y[1][2]);
+            y[1][3] = Mul<kInverse>(y[1][3], w3r, w3i);
+            y[2][1] = MulEighth<kInverse>(y[2][1]);
+            y[2][2] = RotateQuarter<kInverse>(y[2][2]);
+            y[2][3] = MulThreeEighths<kInverse>(y[2][3]);
+            y[3][1] = Mul<kInverse>(y[3][1], w3r, w3i);
+            y[3][2] = MulThreeEighths<kInverse>(y[3][2]);
+            y[3][3] = Mul<kInverse>(y[3][3], w9r, w9i);
+            V x[16];  // x[k1 + 4 k2]
+            for (unsigned k1 = 0; k1 < 4; ++k1) {
+                const V c[4] = {y[0][k1], y[1][k1], y[2][k1], y[3][k1]};
+                Dft4<kInverse>(c, x[k1], x[k1 + 4], x[k1 + 8], x[k1 + 12]);
+            }
+            float* lanes[4];
+            BlockOffsets(j, 16, lanes, data);
+            for (unsigned g = 0; g < 4; ++g) {
+                V* q = x + 4 * g;
+                _MM_TRANSPOSE4_PS(q[0].re, q[1].re, q[2].re, q[3].re);
+                _MM_TRANSPOSE4_PS(q[0].im, q[1].im, q[2].im, q[3].im);
+                for (int l = 0; l < 4; ++l) StoreGroup(lanes[l] + 8 * g, q[l]);
+            }
+        }
+    }
+
+    // a * w8 and a * w8^3, w8 = e^(-i pi/4) (conjugated for the inverse).
+    template <bool kInverse>
+    static V MulEighth(V a) {
+        const __m128 h = _mm_set1_ps(0.70710678118654752f);
+        if (kInverse) return {_mm_mul_ps(_mm_sub_ps(a.re, a.im), h), _mm_mul_ps(_mm_add_ps(a.im, a.re), h)};
+        return {_mm_mul_ps(_mm_add_ps(a.re, a.im), h), _mm_mul_ps(_mm_sub_ps(a.im, a.re), h)};
+    }
+    template <bool kInverse>
+    static V MulThreeEighths(V a) {
+        const __m128 h = _mm_set1_ps(0.70710678118654752f);
+        const __m128 minusSum = _mm_sub_ps(_mm_setzero_ps(), _mm_add_ps(a.re, a.im));
+        if (kInverse) return {_mm_mul_ps(minusSum, h), _mm_mul_ps(_mm_sub_ps(a.re, a.im), h)};
+        return {_mm_mul_ps(_mm_sub_ps(a.im, a.re), h), _mm_mul_ps(minusSum, h)};
+    }
+
+    template <bool kInverse>
+    static void Dft4(const V* c, V& y0, V& y1, V& y2, V& y3) {
+        const V a = Add(c[0], c[2]), b = Sub(c[0], c[2]), s = Add(c[1], c[3]), d = Sub(c[1], c[3]);
+        y0 = Add(a, s);
+        y1 = AddRotated<kInverse>(b, d);
+        y2 = Sub(a, s);
+        y3 = SubRotated<kInverse>(b, d);
+    }
+
+    // Radix-4 passes on grouped data; the last one writes interleaved values.
+    template <bool kInverse>
+    void RadixPasses(float* data, bool withLast) const {
+        const float* twiddles = passTwiddles_.data();
+        for (unsigned q = firstRadix_; q < (withLast ? m_ : m_ / 4); q *= 4) {
+            const bool last = 4 * q == m_;
+            for (unsigned base = 0; base < m_; base += 4 * q) {
+                float* p0 = data + 2 * base;
+                float* p1 = p0 + 2 * q;
+                float* p2 = p1 + 2 * q;
+                float* p3 = p2 + 2 * q;
+                const float* w = twiddles;
+                for (unsigned k = 0; k < q; k += 4, w += 24) {
+                    // Sub-transforms in bit-reversed order: p1 holds the
+                    // residue-2 samples, p2 the residue-1 samples.
+                    const V s0 = LoadGroup(p0 + 2 * k);
+                    const V s2 = Mul<kInverse>(LoadGroup(p1 + 2 * k), _mm_loadu_ps(w + 8), _mm_loadu_ps(w + 12));
+                    const V s1 = Mul<kInverse>(LoadGroup(p2 + 2 * k), _mm_loadu_ps(w), _mm_loadu_ps(w + 4));
+                    const V s3 = Mul<kInverse>(LoadGroup(p3 + 2 * k), _mm_loadu_ps(w + 16), _mm_loadu_ps(w + 20));
+                    const V a = Add(s0, s2), b = Sub(s0, s2), c = Add(s1, s3), d = Sub(s1, s3);
+                    const V y0 = Add(a, c), y1 = AddRotated<kInverse>(b, d);
+                    const V y2 = Sub(a, c), y3 = SubRotated<kInverse>(b, d);
+                    if (last) {
+                        StoreInterleaved(p0 + 2 * k, y0);
+                        StoreInterleaved(p1 + 2 * k, y1);
+                        StoreInterleaved(p2 + 2 * k, y2);
+                        StoreInterleaved(p3 + 2 * k, y3);
+                    } else {
+                        StoreGroup(p0 + 2 * k, y0);
+                        StoreGroup(p1 + 2 * k, y1);
+                        StoreGroup(p2 + 2 * k, y2);
+                        StoreGroup(p3 + 2 * k, y3);
+                    }
+                }
+            }
+            twiddles += 6 * q;
+        }
+    }
+
+    // Bins pos .. pos+3 and M-pos-3 .. M-pos from a = Z[pos + l] and
+    // b = Z[M - pos - l] (lane l):
+    //   E = (a + conj b) / 2,  O = -i (a - conj b) / 2,  T = W^(pos+l) O,
+    //   X[pos + l] = E + T,  X[M - pos - l] = conj(E - T).
+    void SplitStore(float* data, unsigned pos, V a, V b) const {
+        const __m128 half = _mm_set1_ps(0.5f);
+        const V e = {_mm_mul_ps(_mm_add_ps(a.re, b.re), half), _mm_mul_ps(_mm_sub_ps(a.im, b.im), half)};
+        const V o = {_mm_mul_ps(_mm_add_ps(a.im, b.im), half), _mm_mul_ps(_mm_sub_ps(b.re, a.re), half)};
+        const V t = Mul<false>(o, _mm_loadu_ps(&splitRe_[pos]), _mm_loadu_ps(&splitIm_[pos]));
+        StoreInterleaved(data + 2 * pos, Add(e, t));
+        const V high = {Reverse(_mm_sub_ps(e.re, t.re)), Reverse(_mm_sub_ps(t.im, e.im))};
+        StoreInterleaved(data + 2 * (m_ - pos - 3), high);
+    }
+
+    // The scalar form of SplitStore for one pair, a = Z[pos], b = Z[M - pos].
+    void SplitStoreOne(float* data, unsigned pos, float ar, float ai, float br, float bi) const {
+        const float er = 0.5f * (ar + br), ei = 0.5f * (ai - bi);
+        const float or_ = 0.5f * (ai + bi), oi = 0.5f * (br - ar);
+        const float wr = splitRe_[pos], wi = splitIm_[pos];
+        const float tr = wr * or_ - wi * oi, ti = wr * oi + wi * or_;
+        data[2 * pos] = er + tr;
+        data[2 * pos + 1] = ei + ti;
+        data[2 * (m_ - pos)] = er - tr;
+        data[2 * (m_ - pos) + 1] = ti - ei;
+    }
+
+    // The last radix-4 pass (q = M/4) fused with the split, forward only.
+    // Output s of butterfly k is Z[k + s q]; its mirror M - k - s q is
+    // output 3 - s of butterfly q - k. So butterfly groups g and
+    // h = G-1-g (G = q/4 groups) are computed together; the lanes of h,
+    // reversed and shifted by one, hold the mirrors of the lanes of g, and
+    // the lane shifted in is lane 0 of the previous iteration's h (or, for
+    // g = 0, where butterfly q stands for butterfly 0 of the next period,
+    // butterfly 0 with its outputs rotated by one). Everything an
+    // iteration writes it has read itself or was read before; the last
+    // butterfly left, q/2, is its own mirror and is finished at the end.
+    void LastPassAndSplit(float* data) const {
+        const unsigned q = m_ / 4, groups = q / 4;
+        const float* twiddles = passTwiddles_.data() + lastPassTwiddles_;
+        float* p0 = data;
+        float* p1 = p0 + 2 * q;
+        float* p2 = p1 + 2 * q;
+        float* p3 = p2 + 2 * q;
+        auto butterfly = [&](unsigned g, V y[4]) {
+            const unsigned k = 4 * g;
+            const float* w = twiddles + 24 * g;
+            const V s0 = LoadGroup(p0 + 2 * k);
+            const V s2 = Mul<false>(LoadGroup(p1 + 2 * k), _mm_loadu_ps(w + 8), _mm_loadu_ps(w + 12));
+            const V s1 = Mul<false>(LoadGroup(p2 + 2 * k), _mm_loadu_ps(w), _mm_loadu_ps(w + 4));
+            const V s3 = Mul<false>(LoadGroup(p3 + 2 * k), _mm_loadu_ps(w + 16), _mm_loadu_ps(w + 20));
+            const V a = Add(s0, s2), b = Sub(s0, s2), c = Add(s1, s3), d = Sub(s1, s3);
+            y[0] = Add(a, c);
+            y[1] = AddRotated<false>(b, d);
+            y[2] = Sub(a, c);
+            y[3] = SubRotated<false>(b, d);
+        };
+        V prev[4];
+        for (unsigned g = 0; g < groups / 2; ++g) {
+            V low[4], high[4];
+            butterfly(g, low);
+            butterfly(groups - 1 - g, high);
+            if (g == 0)
+                for (unsigned t = 0; t < 4; ++t) prev[t] = low[(t + 1) % 4];
+            for (unsigned s = 0; s < 4; ++s) {
+                const V& h = high[3 - s];
+                const V mirror = {_mm_move_ss(_mm_shuffle_ps(h.re, h.re, _MM_SHUFFLE(1, 2, 3, 0)), prev[3 - s].re),
+                                  _mm_move_ss(_mm_shuffle_ps(h.im, h.im, _MM_SHUFFLE(1, 2, 3, 0)), prev[3 - s].im)};
+                SplitStore(data, 4 * g + s * q, low[s], mirror);
+            }
+            for (unsigned t = 0; t < 4; ++t) prev[t] = high[t];
+        }
+        // Butterfly q/2: prev[s] lane 0 is Z[q/2 + s q], mirrored by s' = 3 - s.
+        for (unsigned s = 0; s < 2; ++s)
+            SplitStoreOne(data, q / 2 + s * q, _mm_cvtss_f32(prev[s].re), _mm_cvtss_f32(prev[s].im),
+                          _mm_cvtss_f32(prev[3 - s].re), _mm_cvtss_f32(prev[3 - s].im));
+        data[1] = 0.0f;
+        data[2 * m_ + 1] = 0.0f;
+    }
+
+    // From the half-size spectrum Z (interleaved, in place) to bins 0 .. M.
+    void SplitForward(float* data) const {
+        const float z0r = data[0], z0i = data[1];
+        unsigned k = 1;
+        for (; k + 3 < m_ - k - 3; k += 4)
+            SplitStore(data, k, LoadInterleaved(data + 2 * k), LoadInterleavedReversed(data + 2 * (m_ - k - 3)));
+        for (; k <= m_ / 2; ++k) {
+            float* lowPtr = data + 2 * k;
+            float* highPtr = data + 2 * (m_ - k);
+            const float ar = lowPtr[0], ai = lowPtr[1], br = highPtr[0], bi = -highPtr[1];
+            const float er = 0.5f * (ar + br), ei = 0.5f * (ai + bi);
+            const float or_ = 0.5f * (ai - bi), oi = -0.5f * (ar - br);
+            const float wr = splitRe_[k], wi = splitIm_[k];
+            const float tr = wr * or_ - wi * oi, ti = wr * oi + wi * or_;
+            lowPtr[0] = er + tr;
+            lowPtr[1] = ei + ti;
+            highPtr[0] = er - tr;
+            highPtr[1] = ti - ei;
+        }
+        data[0] = z0r + z0i;
+        data[1] = 0.0f;
+        data[2 * m_] = z0r - z0i;
+        data[2 * m_ + 1] = 0.0f;
+    }
+#endif
+
+    unsigned n_, m_;
+    bool vectorised_ = false;
+    std::vector<float> splitRe_, splitIm_;  // W^k = e^(-2 pi i k / N), k < M
+
+    // scalar path
+    std::vector<std::uint32_t> bitrev_;
+    std::vector<float> twiddleRe_, twiddleIm_;  // e^(-2 pi i k / M), k < M/2
+
+    // vector path
+    unsigned firstRadix_ = 4;
+    std::vector<std::uint32_t> firstIndex_;
+    std::vector<float> passTwiddles_;
+    size_t lastPassTwiddles_ = 0;  // offset of the last pass's twiddles
+    bool fusedSplit_ = false;      // forward: last pass and split in one (M >= 32)
+};
+
+RealFft::RealFft(int order) : order_(order) {
+    if (order < kMinFftOrder || order > kMaxFftOrder)
+        throw std::invalid_argument("RealFft: order out of range");
+    backend_ = std::make_unique<Backend>(order);
+}
+
+RealFft::~RealFft() = default;
+RealFft::RealFft(RealFft&&) noexcept = default;
+RealFft& RealFft::operator=(RealFft&&) noexcept = default;
+
+void RealFft::Forward(const float* in, Complex32* out) const { backend_->Forward(in, out); }
+void RealFft::Inverse(const Complex32* in, float* out) const { backend_->Inverse(in, out); }
+
+#endif  // !QUENLITH_FFTW
+
+}  // namespace quenlith::kit

@@ -1,0 +1,166 @@
+#include "engine/kit/vector_ops.h"
+
+#include <cmath>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define QUENLITH_KIT_SSE2 1
+#else
+#define QUENLITH_KIT_SSE2 0
+#endif
+
+namespace quenlith::kit {
+
+void Add2(const float* src, float* dst, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) dst[i] += src[i];
+}
+
+void Sub2(const float* src, float* dst, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) dst[i] -= src[i];
+}
+
+void Mpy1(float value, float* dst, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) dst[i] *= value;
+}
+
+void Mpy2(const float* src, float* dst, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) dst[i] *= src[i];
+}
+
+void Mpy3(const float* a, const float* b, float* dst, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) dst[i] = a[i] * b[i];
+}
+
+void ComplexMpy2(const Complex32* src, Complex32* dst, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) {
+        const float re = dst[i].re * src[i].re - dst[i].im * src[i].im;
+        const float im = dst[i].re * src[i].im + dst[i].im * src[i].re;
+        dst[i] = {re, im};
+    }
+}
+
+void ComplexConj2(const Complex32* src, Complex32* dst, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) dst[i] = {src[i].re, -src[i].im};
+}
+
+// The squares are summed in double precision: in float they overflow above
+// about 1.8e19 and lose their precision below about 1e-19.
+void ComplexMag(const Complex32* src, float* mag, unsigned n) {
+    unsigned i = 0;
+#if QUENLITH_KIT_SSE2
+    const float* p = reinterpret_cast<const float*>(src);
+    for (; i + 2 <= n; i += 2) {
+        const __m128 v = _mm_loadu_ps(p + 2 * i);                    // re0 im0 re1 im1
+        const __m128d a = _mm_cvtps_pd(v);                           // re0 im0
+        const __m128d b = _mm_cvtps_pd(_mm_movehl_ps(v, v));         // re1 im1
+        const __m128d sa = _mm_mul_pd(a, a), sb = _mm_mul_pd(b, b);
+        const __m128d sums = _mm_add_pd(_mm_unpacklo_pd(sa, sb), _mm_unpackhi_pd(sa, sb));
+        _mm_storel_pi(reinterpret_cast<__m64*>(mag + i), _mm_cvtpd_ps(_mm_sqrt_pd(sums)));
+    }
+#endif
+    for (; i < n; ++i) {
+        const double re = src[i].re, im = src[i].im;
+        mag[i] = static_cast<float>(std::sqrt(re * re + im * im));
+    }
+}
+
+#if QUENLITH_KIT_SSE2
+namespace {
+
+// Sine and cosine of four phases of at most kFastPhaseLimit in magnitude:
+// reduction by multiples of pi/2 in three parts (the first exact for such
+// multiples), then minimax polynomials on [-pi/4, pi/4].
+constexpr float kFastPhaseLimit = 8192.0f;
+
+void SinCos4(__m128 x, __m128* sinOut, __m128* cosOut) {
+    // Nearest multiple by truncation of t +- 0.5, so the rounding mode the
+    // host has set does not matter.
+    const __m128 t = _mm_mul_ps(x, _mm_set1_ps(0.63661977236758134f));
+    const __m128 halfWithSign =
+        _mm_or_ps(_mm_set1_ps(0.5f), _mm_and_ps(t, _mm_castsi128_ps(_mm_set1_epi32(INT32_MIN))));
+    const __m128i quadrant = _mm_cvttps_epi32(_mm_add_ps(t, halfWithSign));
+    const __m128 j = _mm_cvtepi32_ps(quadrant);
+    __m128 y = _mm_sub_ps(x, _mm_mul_ps(j, _mm_set1_ps(1.5703125f)));
+    y = _mm_sub_ps(y, _mm_mul_ps(j, _mm_set1_ps(4.837512969970703125e-4f)));
+    y = _mm_sub_ps(y, _mm_mul_ps(j, _mm_set1_ps(7.54978995489188216e-8f)));
+    const __m128 y2 = _mm_mul_ps(y, y);
+
+    __m128 s = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(-1.9515295891e-4f), y2), _mm_set1_ps(8.3321608736e-3f));
+    s = _mm_add_ps(_mm_mul_ps(s, y2), _mm_set1_ps(-1.6666654611e-1f));
+    s = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(s, y2), y), y);
+
+    __m128 c = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(2.443315711809948e-5f), y2), _mm_set1_ps(-1.388731625493765e-3f));
+    c = _mm_add_ps(_mm_mul_ps(c, y2), _mm_set1_ps(4.166664568298827e-2f));
+    c = _mm_mul_ps(_mm_mul_ps(c, y2), y2);
+    c = _mm_add_ps(_mm_sub_ps(c, _mm_mul_ps(y2, _mm_set1_ps(0.5f))), _mm_set1_ps(1.0f));
+
+    // Quadrant q: sin = s, c, -s, -c and cos = c, -s, -c, s for q = 0 .. 3.
+    const __m128i one = _mm_set1_epi32(1), two = _mm_set1_epi32(2);
+    const __m128 swap = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(quadrant, one), one));
+    const __m128 sinSign = _mm_castsi128_ps(_mm_slli_epi32(_mm_and_si128(quadrant, two), 30));
+    const __m128 cosSign =
+        _mm_castsi128_ps(_mm_slli_epi32(_mm_and_si128(_mm_add_epi32(quadrant, one), two), 30));
+    const __m128 sinValue = _mm_or_ps(_mm_and_ps(swap, c), _mm_andnot_ps(swap, s));
+    const __m128 cosValue = _mm_or_ps(_mm_and_ps(swap, s), _mm_andnot_ps(swap, c));
+    *sinOut = _mm_xor_ps(sinValue, sinSign);
+    *cosOut = _mm_xor_ps(cosValue, cosSign);
+}
+
+}  // namespace
+#endif
+
+void PolarToCart(const float* mag, const float* phase, Complex32* dst, unsigned n) {
+    unsigned i = 0;
+#if QUENLITH_KIT_SSE2
+    float* out = reinterpret_cast<float*>(dst);
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 limit = _mm_set1_ps(kFastPhaseLimit);
+    for (; i + 4 <= n; i += 4) {
+        const __m128 x = _mm_loadu_ps(phase + i);
+        // Larger phases, infinities and NaN take the library functions.
+        if (_mm_movemask_ps(_mm_cmple_ps(_mm_and_ps(x, absMask), limit)) != 0xf) {
+            for (unsigned l = i; l < i + 4; ++l)
+                dst[l] = {mag[l] * std::cos(phase[l]), mag[l] * std::sin(phase[l])};
+            continue;
+        }
+        __m128 sinX, cosX;
+        SinCos4(x, &sinX, &cosX);
+        const __m128 m = _mm_loadu_ps(mag + i);
+        const __m128 re = _mm_mul_ps(m, cosX), im = _mm_mul_ps(m, sinX);
+        _mm_storeu_ps(out + 2 * i, _mm_unpacklo_ps(re, im));
+        _mm_storeu_ps(out + 2 * i + 4, _mm_unpackhi_ps(re, im));
+    }
+#endif
+    for (; i < n; ++i) dst[i] = {mag[i] * std::cos(phase[i]), mag[i] * std::sin(phase[i])};
+}
+
+namespace {
+
+// Index of the first element that is not NaN (0 when every element is NaN),
+// so a NaN in front cannot hide the real extreme.
+unsigned FirstNumber(const float* src, unsigned n) {
+    for (unsigned i = 0; i < n; ++i)
+        if (!std::isnan(src[i])) return i;
+    return 0;
+}
+
+}  // namespace
+
+float MinExt(const float* src, unsigned n, unsigned* index) {
+    unsigned best = FirstNumber(src, n);
+    for (unsigned i = best + 1; i < n; ++i)
+        if (src[i] < src[best]) best = i;
+    if (index) *index = best;
+    return src[best];
+}
+
+float MaxExt(const float* src, unsigned n, unsigned* index) {
+    unsigned best = FirstNumber(src, n);
+    for (unsigned i = best + 1; i < n; ++i)
+        if (src[i] > src[best]) best = i;
+    if (index) *index = best;
+    return src[best];
+}
+
+}  // namespace quenlith::kit

@@ -1,0 +1,27 @@
+// The stream driver's factory of real channel engines.
+#include "engine/CTsfMgr.h"
+#include "plugin/stream_driver.h"
+
+namespace quenlith {
+namespace {
+
+class RealEngineFactory final : public EngineFactory {
+public:
+    CTsfMgr* Create(ITsfPreservedD** out) override {
+        auto* engine = new CTsfMgr();
+        engine->GetInterface(out);
+        return engine;
+    }
+    int Latency(CTsfMgr* engine) override { return engine->GetLatency(); }
+    void Destroy(CTsfMgr* engine) noexcept override { delete engine; }
+};
+
+}  // namespace
+
+EngineFactory& ChannelEngineFactory() {
+    // Stateless, so one shared object serves every stream of the process.
+    static RealEngineFactory factory;
+    return factory;
+}
+
+}  // namespace quenlith

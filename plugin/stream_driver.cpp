@@ -1,0 +1,215 @@
+#include "plugin/stream_driver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "engine/ITsfPreservedD.h"
+#include "settings/CSettings.h"
+
+namespace quenlith {
+namespace {
+
+// The channel buffers of a set, read once on entry so that a callback that
+// touches the set's vector cannot change what the driver writes to.
+struct ChannelView {
+    float* const* buffers = nullptr;
+    unsigned count = 0;
+};
+
+ChannelView ChannelsOf(const ChannelBufferSet& set) {
+    ChannelView view;
+    if (set.channelsBegin != nullptr && set.channelsEnd > set.channelsBegin) {
+        view.buffers = set.channelsBegin;
+        view.count = static_cast<unsigned>(set.channelsEnd - set.channelsBegin);
+    }
+    return view;
+}
+
+void Silence(const ChannelView& channels, unsigned firstChannel, unsigned from, unsigned to) {
+    for (unsigned c = firstChannel; c < channels.count; ++c)
+        if (float* buffer = channels.buffers[c]) std::fill(buffer + from, buffer + to, 0.0f);
+}
+
+// Engines live in the leading slots; a slot without an interface ends them.
+unsigned EngineCount(const CSettings& settings) {
+    unsigned n = 0;
+    while (n < MAX_CHANNELS && settings.engines[n] != nullptr && settings.interfaces[n] != nullptr) ++n;
+    return n;
+}
+
+// Asks the host's callback for the next input samples of `set` and returns
+// how many it wrote per channel, at most the set's length. Non-finite
+// samples become 0.0, and everything past the count is silence whatever the
+// callback left there, so that the engines only ever see clean input and
+// the drain really feeds zeros.
+unsigned Pull(CSettings& settings, ChannelBufferSet& set, const ChannelView& channels) {
+    const uint32_t asked = set.length;
+    uint32_t got = 0;
+    if (settings.streamCallBack != nullptr) {
+        got = static_cast<uint32_t>(settings.streamCallBack(settings.callBackContext, &set));
+        set.length = asked;
+    }
+    got = std::min(got, asked);
+    for (unsigned c = 0; c < channels.count; ++c) {
+        float* buffer = channels.buffers[c];
+        if (buffer == nullptr) continue;
+        for (uint32_t i = 0; i < got; ++i)
+            if (!std::isfinite(buffer[i])) buffer[i] = 0.0f;
+        std::fill(buffer + got, buffer + asked, 0.0f);
+    }
+    return got;
+}
+
+// Runs the first `length` samples of every channel through its engine, in
+// place. Channels without an engine are left to the caller.
+void RunEngines(CSettings& settings, const ChannelView& channels, unsigned engines, unsigned length) {
+    const unsigned n = std::min(channels.count, engines);
+    for (unsigned c = 0; c < n; ++c)
+        if (float* buffer = channels.buffers[c]) settings.interfaces[c]->Process(buffer, buffer, length);
+}
+
+// The end of the input, reported by a callback count below the block
+// length: the rest of the block drains the engines, up to what is still
+// owed.
+void EndInput(CSettings& settings, ChannelBufferSet& set, unsigned got) {
+    const uint32_t extra = std::min<uint32_t>(settings.tailRemaining, set.length - got);
+    set.length = got + extra;
+    settings.tailRemaining -= extra;
+    settings.inputEnded = true;
+}
+
+// First block of a stream: pre-rolls every engine with one latency's worth
+// of input (its output is dropped), then fills the host's block.
+void PrimeAndProcess(CSettings& settings, ChannelBufferSet& set, const ChannelView& channels,
+                     unsigned engines, EngineFactory& factory) {
+    const uint32_t latency = static_cast<uint32_t>(std::max(0, factory.Latency(settings.engines[0])));
+    const uint32_t blockLength = set.length;
+
+    // The only sample memory the driver obtains. Allocated before anything
+    // else changes, so that running out of memory leaves the stream as it
+    // was (not primed) and the host's set untouched.
+    const uint64_t total = static_cast<uint64_t>(latency) * channels.count;
+    if (total > std::numeric_limits<std::size_t>::max() / sizeof(float)) throw std::bad_alloc();
+    std::vector<float> samples(static_cast<std::size_t>(total), 0.0f);
+    std::vector<float*> buffers(channels.count);
+    for (unsigned c = 0; c < channels.count; ++c) buffers[c] = samples.data() + std::size_t(c) * latency;
+
+    ChannelBufferSet preRoll{};
+    preRoll.flag = 0;
+    preRoll.channelsBegin = buffers.data();
+    preRoll.channelsEnd = buffers.data() + buffers.size();
+    preRoll.channelsCapacityEnd = preRoll.channelsEnd;
+    preRoll.length = latency;
+    preRoll.produced = 0;
+    preRoll.spare = set.spare;
+    const ChannelView preRollChannels = ChannelsOf(preRoll);
+
+    const unsigned got = Pull(settings, preRoll, preRollChannels);
+    RunEngines(settings, preRollChannels, engines, latency);
+
+    if (got == latency) {
+        settings.tailRemaining = latency;
+        settings.inputEnded = false;
+        const unsigned next = Pull(settings, set, channels);
+        if (next < set.length) EndInput(settings, set, next);
+    } else {
+        // The whole input was shorter than the latency: the host's block is
+        // all drain, and the callback is not asked again.
+        const uint32_t n = std::min<uint32_t>(got, blockLength);
+        settings.tailRemaining = got - n;
+        settings.inputEnded = true;
+        set.length = n;
+    }
+    RunEngines(settings, channels, engines, set.length);
+    settings.primed = true;
+}
+
+}  // namespace
+
+int OpenStreamWith(CSettings& settings, const QuenlithWaveFormat& format, EngineFactory& factory) {
+    // A stream the host did not close would otherwise leak its engines.
+    CloseStreamWith(settings, factory);
+    settings.primed = false;
+    settings.inputEnded = false;
+    settings.tailRemaining = 0;
+
+    const unsigned channels = format.nChannels;
+    const unsigned rate = format.nSamplesPerSec;
+    if (channels == 0 || channels > MAX_CHANNELS || rate < kMinStreamRate || rate > kMaxStreamRate)
+        return 0;
+
+    // The instance keeps what it loaded; the engines get the slider ranges.
+    const float pitch = settings.PitchOn != 0
+                            ? static_cast<float>(ParameterToFactor(std::clamp(settings.Pitch, -100, 100)))
+                            : 1.0f;
+    const float timbre =
+        settings.TimbreOn != 0 ? static_cast<float>(ParameterToFactor(std::clamp(settings.Timbre, -100, 100)))
+                               : 1.0f;
+    const unsigned advancedTune = static_cast<unsigned>(std::clamp(settings.Adv, 0, 100));
+
+    try {
+        for (unsigned c = 0; c < channels; ++c) {
+            ITsfPreservedD* engine = nullptr;
+            settings.engines[c] = factory.Create(&engine);
+            settings.interfaces[c] = engine;
+            if (settings.engines[c] == nullptr || engine == nullptr) throw std::bad_alloc();
+            // SetSampleRate picks the pitch path from the pitch factor and
+            // resets Advanced Tune, hence this order.
+            engine->SetPitch(pitch);
+            engine->SetSampleRate(rate);
+            engine->SetTimbre(timbre);
+            engine->SetAdvancedTune(advancedTune);
+        }
+    } catch (...) {
+        // A half-built stream is no stream: release what was created.
+        CloseStreamWith(settings, factory);
+        throw;
+    }
+    return 0;
+}
+
+int ProcessStreamWith(ChannelBufferSet& set, CSettings& settings, EngineFactory& factory) {
+    const uint32_t blockLength = set.length;
+    const ChannelView channels = ChannelsOf(set);
+    Silence(channels, 0, 0, blockLength);
+    set.produced = 0;
+
+    const unsigned engines = EngineCount(settings);
+    if (engines == 0) return 0;
+
+    if (!settings.primed) {
+        PrimeAndProcess(settings, set, channels, engines, factory);
+    } else if (!settings.inputEnded) {
+        const unsigned got = Pull(settings, set, channels);
+        if (got < set.length) EndInput(settings, set, got);
+        RunEngines(settings, channels, engines, set.length);
+    } else {
+        if (settings.tailRemaining == 0) return 0;
+        const uint32_t n = std::min<uint32_t>(settings.tailRemaining, blockLength);
+        set.length = n;
+        RunEngines(settings, channels, engines, n);
+        settings.tailRemaining -= n;
+    }
+
+    const uint32_t produced = set.length;
+    set.length = blockLength;
+    set.produced = produced;
+    // Channels the stream has no engine for carry silence, not the raw input.
+    Silence(channels, engines, 0, blockLength);
+    return static_cast<int>(produced);
+}
+
+int CloseStreamWith(CSettings& settings, EngineFactory& factory) {
+    for (int c = 0; c < MAX_CHANNELS; ++c) {
+        if (settings.engines[c] != nullptr) factory.Destroy(settings.engines[c]);
+        settings.engines[c] = nullptr;
+        settings.interfaces[c] = nullptr;
+    }
+    return 1;
+}
+
+}  // namespace quenlith

@@ -1,0 +1,53 @@
+#pragma once
+// The stream driver: pulls the host's audio through one channel engine per
+// channel, pre-rolls the engines by their latency on the first block and
+// drains them with silence at the end of the input, so that the output has
+// exactly as many samples as the input and sample k of the output is the
+// processed sample k of the input.
+//
+// The exported OpenStream, ProcessStream and CloseStream run these functions
+// with the real channel engines; tests hand in an engine factory of their own
+// to watch how the engines are configured and fed.
+
+#include "plugin/quenlith_host.h"
+
+class CSettings;
+class CTsfMgr;
+class ITsfPreservedD;
+
+namespace quenlith {
+
+// Sample rates a stream may have. Outside this range the engines' block
+// lengths come out too short (or too long for their fixed buffers), so no
+// stream is opened.
+constexpr unsigned kMinStreamRate = 8000;
+constexpr unsigned kMaxStreamRate = 192000;
+
+// Creates, measures and destroys channel engines for the driver.
+class EngineFactory {
+public:
+    virtual ~EngineFactory() = default;
+    // A new engine, with its configuration interface stored in *out.
+    virtual CTsfMgr* Create(ITsfPreservedD** out) = 0;
+    // The engine's latency in samples (a configured engine).
+    virtual int Latency(CTsfMgr* engine) = 0;
+    virtual void Destroy(CTsfMgr* engine) noexcept = 0;
+};
+
+// The factory of the real channel engine.
+EngineFactory& ChannelEngineFactory();
+
+// Always 0, as the host expects. A format the driver cannot serve (no
+// channels, more than 8, a sample rate outside the range above) or a failure
+// to create the engines leaves the instance without engines: ProcessStream
+// then gives silence and 0.
+int OpenStreamWith(CSettings& settings, const QuenlithWaveFormat& format, EngineFactory& factory);
+
+// The number of samples per channel produced into `set`; 0 once the stream
+// has ended. Restores set.length and sets set.produced on every return.
+int ProcessStreamWith(ChannelBufferSet& set, CSettings& settings, EngineFactory& factory);
+
+// Destroys the stream's engines. Returns 1.
+int CloseStreamWith(CSettings& settings, EngineFactory& factory);
+
+}  // namespace quenlith

@@ -1,0 +1,82 @@
+// The shared numeric helpers: the base-2 logarithm rounded up and linear
+// resampling.
+
+#include "engine/dsp_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+TEST(CeilLog2, ExactForEveryValueUpTo2To20) {
+    int expected = 0;
+    unsigned power = 1;
+    for (unsigned x = 1; x <= (1u << 20); ++x) {
+        while (power < x) {
+            power <<= 1;
+            ++expected;
+        }
+        ASSERT_EQ(CeilLog2(x), expected) << "x = " << x;
+    }
+}
+
+TEST(CeilLog2, LengthsTheEngineUses) {
+    EXPECT_EQ(CeilLog2(2 * 3528), 13);  // autocorrelation at 44.1 kHz: 8192
+    EXPECT_EQ(CeilLog2(1764), 11);      // 40 ms at 44.1 kHz: 2048
+    EXPECT_EQ(CeilLog2(320), 9);        // 40 ms at 8 kHz: 512
+}
+
+TEST(ResampleLinear, EqualCountsCopy) {
+    const std::vector<float> in = {0.25f, -1.0f, 3.5f, 1e-7f, -0.0f};
+    std::vector<float> out(in.size(), 9.0f);
+    ResampleLinear(in.data(), 5, out.data(), 5);
+    EXPECT_EQ(out, in);
+}
+
+TEST(ResampleLinear, DoublingUsesTheLastValueAloneAtTheEnd) {
+    // inCount half of outCount: the last interpolated position lands on the
+    // last input with weight 0, and the guard keeps in[k + 1] unread.
+    const std::vector<float> in = {0.0f, 2.0f, 4.0f, 6.0f};
+    std::vector<float> out(8);
+    ResampleLinear(in.data(), 4, out.data(), 8);
+    EXPECT_EQ(out, (std::vector<float>{0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 6.0f}));
+}
+
+TEST(ResampleLinear, ShorteningAndLastOutputRepeatsLastInput) {
+    const std::vector<float> in = {0.0f, 1.0f, 4.0f, 9.0f, 16.0f, 25.0f};
+    std::vector<float> out(4);
+    ResampleLinear(in.data(), 6, out.data(), 4);
+    // step 1.5: positions 0, 1.5, 3, then the last input.
+    EXPECT_EQ(out, (std::vector<float>{0.0f, 2.5f, 9.0f, 25.0f}));
+}
+
+TEST(ResampleLinear, SingleValues) {
+    const float one = 7.0f;
+    std::vector<float> out(3);
+    ResampleLinear(&one, 1, out.data(), 3);
+    EXPECT_EQ(out, (std::vector<float>{7.0f, 7.0f, 7.0f}));
+    const std::vector<float> in = {1.0f, 2.0f, 3.0f};
+    float single = 0.0f;
+    ResampleLinear(in.data(), 3, &single, 1);
+    EXPECT_EQ(single, 3.0f);
+}
+
+TEST(ResampleLinear, StepAndPositionsRoundedToFloat) {
+    // 923 -> 1320 (p = 0.7 on the splice path): every output matches the
+    // formula with single-precision step and positions.
+    std::vector<float> in(923);
+    for (unsigned i = 0; i < in.size(); ++i) in[i] = static_cast<float>(i % 17) * 0.125f;
+    std::vector<float> out(1320);
+    ResampleLinear(in.data(), 923, out.data(), 1320);
+    const float step = 923.0f / 1320.0f;
+    for (unsigned i = 0; i + 1 < 1320; ++i) {
+        const float pos = static_cast<float>(i) * step;
+        const unsigned k = static_cast<unsigned>(pos);
+        const float expected = k + 1 < 923 ? in[k] + (in[k + 1] - in[k]) * (pos - k) : in[k];
+        ASSERT_EQ(out[i], expected) << i;
+    }
+    EXPECT_EQ(out[1319], in[922]);
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+// Element-wise kit operations: the cases where the result is not obvious
+// from the name, and every operation at lengths around the vector width.
+
+#include "engine/kit/vector_ops.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace quenlith::kit {
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+struct ExtCase {
+    const char* name;
+    std::vector<float> values;
+    float min;
+    unsigned minIndex;
+    float max;
+    unsigned maxIndex;
+};
+
+TEST(VectorOps, MinExtAndMaxExtReportFirstOccurrence) {
+    const ExtCase cases[] = {
+        {"single", {4.0f}, 4.0f, 0, 4.0f, 0},
+        {"ties", {2.0f, -1.0f, 5.0f, -1.0f, 5.0f}, -1.0f, 1, 5.0f, 2},
+        {"all equal", {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}, 0.0f, 0, 0.0f, 0},
+        {"signed zeros", {0.0f, -0.0f, 1.0f}, 0.0f, 0, 1.0f, 2},
+        {"extremes at the ends", {-9.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.5f}, -9.0f, 0, 9.5f, 9},
+        {"leading NaN", {kNaN, 3.0f, 1.0f, 3.0f}, 1.0f, 2, 3.0f, 1},
+        {"inner NaN", {2.0f, kNaN, 7.0f, -4.0f}, -4.0f, 3, 7.0f, 2},
+    };
+    for (const ExtCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const unsigned n = static_cast<unsigned>(c.values.size());
+        unsigned index = 99;
+        EXPECT_EQ(MinExt(c.values.data(), n, &index), c.min);
+        EXPECT_EQ(index, c.minIndex);
+        index = 99;
+        EXPECT_EQ(MaxExt(c.values.data(), n, &index), c.max);
+        EXPECT_EQ(index, c.maxIndex);
+    }
+}
+
+TEST(VectorOps, PolarToCartAndMagnitude) {
+    struct Case {
+        float mag, phase, re, im;
+    };
+    const Case cases[] = {
+        {2.0f, 0.0f, 2.0f, 0.0f},       {1.0f, kPi / 2, 0.0f, 1.0f}, {3.0f, kPi, -3.0f, 0.0f},
+        {3.0f, -kPi, -3.0f, 0.0f},      {1.0f, -kPi / 2, 0.0f, -1.0f}, {0.0f, 1.0f, 0.0f, 0.0f},
+        {2.0f, kPi / 4, std::sqrt(2.0f), std::sqrt(2.0f)}, {5.0f, 2.0f * kPi, 5.0f, 0.0f},
+    };
+    const unsigned n = sizeof cases / sizeof cases[0];
+    std::vector<float> mag, phase;
+    for (const Case& c : cases) {
+        mag.push_back(c.mag);
+        phase.push_back(c.phase);
+    }
+    std::vector<Complex32> bins(n);
+    PolarToCart(mag.data(), phase.data(), bins.data(), n);
+    std::vector<float> back(n);
+    ComplexMag(bins.data(), back.data(), n);
+    for (unsigned i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(bins[i].re, cases[i].re, 2e-6f);
+        EXPECT_NEAR(bins[i].im, cases[i].im, 2e-6f);
+        EXPECT_NEAR(back[i], cases[i].mag, 2e-6f);
+    }
+
+    const std::vector<Complex32> known = {{3.0f, 4.0f}, {-5.0f, 12.0f}, {0.0f, 0.0f}, {0.0f, -2.5f},
+                                       // neither overflow nor underflow of the squares
+                                       {1e-20f, 0.0f}, {3e-25f, -4e-25f}, {3e30f, 4e30f}};
+    std::vector<float> m(known.size());
+    ComplexMag(known.data(), m.data(), static_cast<unsigned>(known.size()));
+    EXPECT_EQ(m, (std::vector<float>{5.0f, 13.0f, 0.0f, 2.5f, 1e-20f, 5e-25f, 5e30f}));
+}
+
+// Against double-precision sine and cosine: phases as the vocoder makes
+// them, large ones, and ones beyond the range of the fast reduction.
+TEST(VectorOps, PolarToCartMatchesDoublePrecisionOverWidePhaseRange) {
+    std::vector<float> phase;
+    for (int i = -4000; i <= 4000; ++i) phase.push_back(static_cast<float>(i) * 0.00078539816f);  // +-pi
+    for (int i = -3000; i <= 3000; ++i) phase.push_back(static_cast<float>(i) * 2.7182818f);      // +-8155
+    for (float big : {8191.9f, 8192.0f, 8192.5f, -9000.25f, 1e5f, -3.3e6f, 1e20f})
+        phase.push_back(big);
+    for (float x : {0.7853981f, 0.7853982f, 2.3561944f, 3.1415927f, -3.1415927f, 4.712389f, 1e-30f, -0.0f})
+        phase.push_back(x);
+    const unsigned n = static_cast<unsigned>(phase.size());
+    std::vector<float> mag(n);
+    for (unsigned i = 0; i < n; ++i) mag[i] = 1.0f + static_cast<float>(i % 5);
+    std::vector<Complex32> bins(n);
+    PolarToCart(mag.data(), phase.data(), bins.data(), n);
+    double worst = 0.0;
+    for (unsigned i = 0; i < n; ++i) {
+        const double p = phase[i];
+        const double re = mag[i] * std::cos(p), im = mag[i] * std::sin(p);
+        worst = std::max({worst, std::abs(bins[i].re - re) / mag[i], std::abs(bins[i].im - im) / mag[i]});
+    }
+    EXPECT_LT(worst, 3e-7);
+
+    const float odd[] = {kNaN, std::numeric_limits<float>::infinity(), 0.5f, 1.0f};
+    const float ones[] = {1.0f, 1.0f, 1.0f, 1.0f};
+    Complex32 out[4];
+    PolarToCart(ones, odd, out, 4);
+    EXPECT_TRUE(std::isnan(out[0].re) && std::isnan(out[0].im));
+    EXPECT_TRUE(std::isnan(out[1].re) && std::isnan(out[1].im));
+    EXPECT_NEAR(out[2].re, std::cos(0.5), 1e-7);
+    EXPECT_NEAR(out[3].im, std::sin(1.0), 1e-7);
+}
+
+TEST(VectorOps, ComplexMultiplyAndConjugate) {
+    const std::vector<Complex32> a = {{1, 2}, {0, 1}, {-3, 0.5f}, {0.25f, -8}, {7, 0}};
+    const std::vector<Complex32> b = {{3, 4}, {0, 1}, {2, -2}, {0, 0}, {-1, 0}};
+    const std::vector<Complex32> product = {{-5, 10}, {-1, 0}, {-5, 7}, {0, 0}, {-7, 0}};
+    std::vector<Complex32> dst = a;
+    ComplexMpy2(b.data(), dst.data(), static_cast<unsigned>(a.size()));
+    for (size_t i = 0; i < a.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(dst[i].re, product[i].re);
+        EXPECT_EQ(dst[i].im, product[i].im);
+    }
+
+    // Power spectrum: a bin times its conjugate is real, with an imaginary
+    // part of exactly zero.
+    std::vector<Complex32> conj(a.size());
+    ComplexConj2(a.data(), conj.data(), static_cast<unsigned>(a.size()));
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(conj[i].re, a[i].re);
+        EXPECT_EQ(conj[i].im, -a[i].im);
+    }
+    std::vector<Complex32> power = a;
+    ComplexMpy2(conj.data(), power.data(), static_cast<unsigned>(a.size()));
+    for (size_t i = 0; i < a.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(power[i].re, a[i].re * a[i].re + a[i].im * a[i].im);
+        EXPECT_EQ(power[i].im, 0.0f);
+    }
+}
+
+// Every operation against its definition, at lengths that leave remainders
+// after any vector width, so tails are neither skipped nor overrun.
+TEST(VectorOps, EveryLengthMatchesDefinitionAndStaysInBounds) {
+    for (unsigned n : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 33u, 100u}) {
+        SCOPED_TRACE(n);
+        std::vector<float> x(n + 1), y(n + 1), phase(n + 1);
+        std::vector<Complex32> c(n + 1), d(n + 1);
+        for (unsigned i = 0; i <= n; ++i) {
+            x[i] = 0.5f + static_cast<float>(i % 7) - 0.25f * static_cast<float>(i % 3);
+            y[i] = -1.5f + static_cast<float>(i % 5) * 0.75f;
+            phase[i] = -3.0f + 0.37f * static_cast<float>(i);
+            c[i] = {x[i], y[i]};
+            d[i] = {y[i] - 1.0f, 0.5f * x[i]};
+        }
+        const float guard = 1234.5f;
+        auto fresh = [&](std::vector<float> v) {
+            v[n] = guard;
+            return v;
+        };
+
+        std::vector<float> r = fresh(y);
+        Add2(x.data(), r.data(), n);
+        for (unsigned i = 0; i < n; ++i) EXPECT_EQ(r[i], y[i] + x[i]);
+        EXPECT_EQ(r[n], guard);
+
+        r = fresh(y);
+        Sub2(x.data(), r.data(), n);
+        for (unsigned i = 0; i < n; ++i) EXPECT_EQ(r[i], y[i] - x[i]);
+        EXPECT_EQ(r[n], guard);
+
+        r = fresh(y);
+        Mpy1(-0.75f, r.data(), n);
+        for (unsigned i = 0; i < n; ++i) EXPECT_EQ(r[i], y[i] * -0.75f);
+        EXPECT_EQ(r[n], guard);
+
+        r = fresh(y);
+        Mpy2(x.data(), r.data(), n);
+        for (unsigned i = 0; i < n; ++i) EXPECT_EQ(r[i], y[i] * x[i]);
+        EXPECT_EQ(r[n], guard);
+
+        r = fresh(y);
+        Mpy3(x.data(), y.data(), r.data(), n);
+        for (unsigned i = 0; i < n; ++i) EXPECT_EQ(r[i], x[i] * y[i]);
+        EXPECT_EQ(r[n], guard);
+
+        r = fresh(y);
+        ComplexMag(c.data(), r.data(), n);
+        for (unsigned i = 0; i < n; ++i) EXPECT_FLOAT_EQ(r[i], std::sqrt(x[i] * x[i] + y[i] * y[i]));
+        EXPECT_EQ(r[n], guard);
+
+        std::vector<Complex32> z = d;
+        z[n] = {guard, guard};
+        ComplexMpy2(c.data(), z.data(), n);
+        for (unsigned i = 0; i < n; ++i) {
+            EXPECT_FLOAT_EQ(z[i].re, d[i].re * c[i].re - d[i].im * c[i].im);
+            EXPECT_FLOAT_EQ(z[i].im, d[i].re * c[i].im + d[i].im * c[i].re);
+        }
+        EXPECT_EQ(z[n].re, guard);
+
+        z[n] = {guard, guard};
+        ComplexConj2(c.data(), z.data(), n);
+        for (unsigned i = 0; i < n; ++i) EXPECT_EQ(z[i].im, -c[i].im);
+        EXPECT_EQ(z[n].im, guard);
+
+        z[n] = {guard, guard};
+        PolarToCart(x.data(), phase.data(), z.data(), n);
+        for (unsigned i = 0; i < n; ++i) {
+            EXPECT_NEAR(z[i].re, x[i] * std::cos(phase[i]), 1e-5f);
+            EXPECT_NEAR(z[i].im, x[i] * std::sin(phase[i]), 1e-5f);
+        }
+        EXPECT_EQ(z[n].re, guard);
+
+        // Extremes placed in the last element, and a tie just before it.
+        std::vector<float> e(n, 0.0f);
+        e[n - 1] = -2.0f;
+        unsigned index = 99;
+        EXPECT_EQ(MinExt(e.data(), n, &index), -2.0f);
+        EXPECT_EQ(index, n - 1);
+        e[n - 1] = 2.0f;
+        EXPECT_EQ(MaxExt(e.data(), n, &index), 2.0f);
+        EXPECT_EQ(index, n - 1);
+        if (n > 1) {
+            e[n - 2] = 2.0f;
+            EXPECT_EQ(MaxExt(e.data(), n, &index), 2.0f);
+            EXPECT_EQ(index, n - 2);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quenlith::kit

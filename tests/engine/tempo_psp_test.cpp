@@ -1,0 +1,153 @@
+// The phase-vocoder stretcher: sizes and quantised ratios, the phase helpers,
+// and its output level.
+
+#include "engine/CTempoPSP.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "engine_signals.h"
+
+namespace {
+
+using quenlith::kit::Complex32;
+constexpr float kPi = 3.14159265358979f;
+
+int CeilLog2Of(unsigned size) {
+    int order = 0;
+    while ((1u << order) < size) ++order;
+    return order;
+}
+
+TEST(CTempoPSP, TransformSizePerRate) {
+    const struct {
+        unsigned rate, size;
+    } cases[] = {{8000, 512}, {11025, 512}, {11026, 1024}, {22051, 1024}, {22052, 2048}, {44100, 2048},
+                 {96000, 2048}};
+    for (const auto& c : cases) {
+        CTempoPSP psp;
+        psp.SetStretchRatio(2.0f);
+        psp.Init(c.rate);
+        EXPECT_EQ(psp.TransformSize(), c.size) << c.rate;
+        EXPECT_EQ(psp.SynthesisHop(), c.size / 4) << c.rate;
+        EXPECT_EQ(psp.Order(), CeilLog2Of(c.size)) << c.rate;
+    }
+}
+
+TEST(CTempoPSP, AnalysisHopQuantisesTheRatio) {
+    const struct {
+        float ratio;
+        unsigned hop;
+    } cases[] = {{2.0f, 256}, {1.5f, 340}, {1.1f, 464}, {1.01f, 504}, {1.001f, 508}, {1.25f, 408}};
+    for (const auto& c : cases) {
+        CTempoPSP psp;
+        psp.SetStretchRatio(c.ratio);
+        EXPECT_EQ(psp.Init(44100), c.hop) << c.ratio;
+        EXPECT_EQ(psp.AnalysisHop(), c.hop);
+        EXPECT_EQ(psp.StretchRatio(), 512.0f / static_cast<float>(c.hop)) << c.ratio;
+    }
+    CTempoPSP psp;
+    psp.SetStretchRatio(2.0f);
+    psp.Init(44100);
+    EXPECT_EQ(psp.StretchRatio(), 2.0f);
+}
+
+TEST(CTempoPSP, ArcsineTable) {
+    const float* T = CTempoPSP::ArcsineTable();
+    EXPECT_EQ(T[0], 0.0f);
+    EXPECT_EQ(T[1024], static_cast<float>(std::asin(1.0)));
+    EXPECT_EQ(T[512], static_cast<float>(std::asin(0.5)));
+    EXPECT_EQ(CTempoPSP::ArcsineTable(), T);  // one table
+}
+
+TEST(CTempoPSP, ComputePhasesQuadrants) {
+    const struct {
+        float re, im, phase;
+    } cases[] = {
+        {1.0f, 0.0f, 0.0f},           {0.0f, 1.0f, kPi / 2},  {-1.0f, 0.0f, -kPi},
+        {0.0f, -1.0f, -kPi / 2},      {0.0f, 0.0f, 0.0f},     {1.0f, 1.0f, kPi / 4},
+        {-1.0f, 1.0f, 3 * kPi / 4},   {-1.0f, -1.0f, -3 * kPi / 4}, {1.0f, -1.0f, -kPi / 4},
+        {3.0f, 4.0f, std::atan2(4.0f, 3.0f)}, {-0.2f, 0.7f, std::atan2(0.7f, -0.2f)},
+    };
+    for (const auto& c : cases) {
+        const Complex32 bin{c.re, c.im};
+        const float mag = std::sqrt(c.re * c.re + c.im * c.im);
+        float phase = 99.0f;
+        CTempoPSP::ComputePhases(&bin, &phase, &mag, 1);
+        // The table's linear interpolation is coarsest near t = 1.
+        EXPECT_NEAR(phase, c.phase, 2e-5f) << c.re << ", " << c.im;
+    }
+    // t = 1 reads T[1024] with weight 1: exactly pi/2.
+    const Complex32 up{1e-20f, 2.0f};
+    const float mag = 2.0f;
+    float phase = 0.0f;
+    CTempoPSP::ComputePhases(&up, &phase, &mag, 1);
+    EXPECT_EQ(phase, CTempoPSP::ArcsineTable()[1024]);
+}
+
+TEST(CTempoPSP, WrapPhases) {
+    const struct {
+        float in, out;
+    } cases[] = {{3 * kPi / 2, -kPi / 2}, {-3 * kPi / 2, kPi / 2}, {7.0f, 7.0f - 2 * kPi},
+                 {0.5f, 0.5f},            {-3.0f, -3.0f},          {20.0f, 20.0f - 6 * kPi},
+                 {kPi, -kPi}};
+    for (const auto& c : cases) {
+        float v = c.in;
+        CTempoPSP::WrapPhases(&v, 1);
+        EXPECT_NEAR(v, c.out, 4e-6f) << c.in;
+        EXPECT_LE(std::fabs(v), 3.1416f);
+    }
+}
+
+TEST(CTempoPSP, SilenceStaysSilent) {
+    CTempoPSP psp;
+    psp.SetStretchRatio(1.5f);
+    const unsigned ha = psp.Init(44100);
+    const std::vector<float> in(ha, 0.0f);
+    std::vector<float> out(psp.SynthesisHop(), 1.0f);
+    for (int step = 0; step < 20; ++step) {
+        psp.Process(in.data(), out.data());
+        for (float v : out) ASSERT_EQ(v, 0.0f);
+    }
+}
+
+TEST(CTempoPSP, SteadyBinCentreSineKeepsItsFrequency) {
+    // Level 1.125 where the ratio keeps the neighbouring bins of one partial
+    // in their analysed phase relation (2.0, and near 1). Elsewhere the
+    // synthesis phases, started from the first frame's phases times the
+    // ratio, hold another relation and the level differs; the frequency
+    // holds at every ratio.
+    const struct {
+        float ratio;
+        bool checkLevel;
+    } cases[] = {{2.0f, true}, {1.001f, true}, {1.5f, false}, {1.25f, false}};
+    for (const auto& c : cases) {
+        CTempoPSP psp;
+        psp.SetStretchRatio(c.ratio);
+        const unsigned ha = psp.Init(44100);
+        const unsigned hs = psp.SynthesisHop();
+        const unsigned steps = 60;
+        // Bin 40 of 2048 points.
+        const std::vector<float> in = enginetest::Sine(40.0 * 44100 / 2048, 44100.0, ha * steps, 0.5);
+        std::vector<float> out(hs * steps);
+        for (unsigned s = 0; s < steps; ++s) psp.Process(&in[s * ha], &out[s * hs]);
+        float low = 1e9f, high = 0.0f;
+        for (unsigned b = steps / 2; b < steps; ++b) {
+            float peak = 0.0f;
+            for (unsigned i = b * hs; i < (b + 1) * hs; ++i) peak = std::max(peak, std::fabs(out[i]));
+            low = std::min(low, peak);
+            high = std::max(high, peak);
+        }
+        EXPECT_NEAR(high, low, 0.002f) << c.ratio;  // steady
+        if (c.checkLevel) {
+            EXPECT_NEAR(high, 0.5f * 1.125f, 0.003f) << c.ratio;
+        }
+        const double f = enginetest::ZeroCrossingFrequency(&out[out.size() / 2], out.size() / 2, 44100.0);
+        EXPECT_NEAR(f, 40.0 * 44100 / 2048, 0.05) << c.ratio;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+// The timbre processor: frame lengths, the anchor bin, the envelope contour,
+// the pure delay at factors near 1, and what a processed frame does.
+
+#include "engine/CTimbrePSP.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine_signals.h"
+
+namespace {
+
+// Runs whole blocks of `in` through the processor.
+std::vector<float> RunBlocks(CTimbrePSP& timbre, const std::vector<float>& in) {
+    const unsigned n = timbre.BlockLength();
+    std::vector<float> out(in.size());
+    for (size_t b = 0; b + n <= in.size(); b += n) timbre.Process(&in[b], &out[b]);
+    return out;
+}
+
+TEST(CTimbrePSP, BlockLengthPerRate) {
+    const struct {
+        unsigned rate, n;
+    } cases[] = {{8000, 512},  {11025, 512}, {16000, 1024}, {22050, 1024}, {24000, 1024}, {32000, 2048},
+                 {44100, 2048}, {48000, 2048}, {88200, 4096}, {96000, 4096}, {192000, 8192}};
+    for (const auto& c : cases) {
+        CTimbrePSP timbre;
+        EXPECT_EQ(timbre.Init(c.rate), c.n) << c.rate;
+    }
+    for (unsigned rate : {0u, 24u, 200u, 224u, 900000u}) {
+        CTimbrePSP timbre;
+        EXPECT_EQ(timbre.Init(rate), 0u) << rate;
+    }
+    CTimbrePSP timbre;
+    EXPECT_EQ(timbre.Init(225), 16u);
+}
+
+TEST(CTimbrePSP, AnchorBinTables) {
+    const unsigned tunes[] = {0, 10, 25, 50, 75, 90, 100};
+    const struct {
+        unsigned bins;
+        unsigned anchors[7];
+    } cases[] = {{513, {102, 69, 38, 14, 5, 2, 2}},
+                 {1025, {205, 129, 64, 20, 6, 3, 2}},
+                 {2049, {409, 240, 108, 28, 7, 3, 2}}};
+    for (const auto& c : cases) {
+        for (int i = 0; i < 7; ++i) {
+            EXPECT_EQ(CTimbrePSP::AnchorBin(tunes[i], c.bins), c.anchors[i])
+                << "bins " << c.bins << " tune " << tunes[i];
+        }
+    }
+    EXPECT_EQ(CTimbrePSP::AnchorBin(200, 1025), 0u);
+    EXPECT_EQ(CTimbrePSP::AnchorBin(4000000000u, 1025), 0u);
+}
+
+TEST(CTimbrePSP, SmoothEnvelopeOfASinglePeak) {
+    std::vector<float> env(64, 0.0f);
+    env[20] = 1.0f;
+    std::vector<float> scratch(CTimbrePSP::SmoothScratchSize(64));
+    CTimbrePSP::SmoothEnvelope(env.data(), 64, scratch.data());
+    std::vector<float> expected(64, 0.0f);
+    const float side[] = {63, 61, 58, 54, 49, 43, 36, 28, 21, 15, 10, 6, 3, 1};
+    expected[20] = 64;
+    for (int d = 1; d <= 14; ++d) {
+        expected[20 - d] = side[d - 1];
+        expected[20 + d] = side[d - 1];
+    }
+    EXPECT_EQ(env, expected);
+}
+
+TEST(CTimbrePSP, SmoothEnvelopeMatchesTheWeightedSumAtTheEdges) {
+    // envelope[m] = sum over d = -6 ... 8 of (8 - |d - 1|) * M[m + d], M the
+    // running maximum over entries m - 8 ... m + 6 (zeros outside).
+    const unsigned n = 40;
+    std::vector<float> env(n);
+    for (unsigned i = 0; i < n; ++i) env[i] = static_cast<float>((i * 7) % 5 + (i == 0 ? 9 : 0));
+    std::vector<float> maxima(n);
+    for (int m = 0; m < int(n); ++m) {
+        float best = 0.0f;
+        for (int k = m - 8; k <= m + 6; ++k) {
+            if (k >= 0 && k < int(n)) best = std::max(best, env[k]);
+        }
+        maxima[m] = best;
+    }
+    std::vector<float> scratch(CTimbrePSP::SmoothScratchSize(n));
+    std::vector<float> smooth = env;
+    CTimbrePSP::SmoothEnvelope(smooth.data(), n, scratch.data());
+    for (int m = 0; m < int(n); ++m) {
+        float sum = 0.0f;
+        for (int d = -6; d <= 8; ++d) {
+            if (m + d >= 0 && m + d < int(n)) sum += (8 - std::abs(d - 1)) * maxima[m + d];
+        }
+        EXPECT_FLOAT_EQ(smooth[m], sum) << m;
+    }
+}
+
+TEST(CTimbrePSP, FactorsNearOneAreAPureDelay) {
+    for (float u : {1.0f, 0.99f, 0.995f, 1.01f}) {
+        CTimbrePSP timbre;
+        ASSERT_EQ(timbre.Init(44100), 2048u);
+        timbre.SetTimbre(u);
+        const std::vector<float> in = enginetest::Voice(44100.0, 2048 * 8);
+        const std::vector<float> out = RunBlocks(timbre, in);
+        for (unsigned i = 0; i < 1024; ++i) ASSERT_EQ(out[i], 0.0f) << u << " at " << i;
+        for (unsigned i = 1024; i < out.size(); ++i) {
+            ASSERT_NEAR(out[i], in[i - 1024], 3e-7f * std::fabs(in[i - 1024]) + 1e-12f)
+                << u << " at " << i;
+        }
+    }
+}
+
+TEST(CTimbrePSP, FactorsJustOutsideAreProcessed) {
+    for (float u : {0.985f, 1.02f}) {
+        CTimbrePSP timbre;
+        timbre.Init(44100);
+        timbre.SetTimbre(u);
+        const std::vector<float> in = enginetest::Voice(44100.0, 2048 * 4);
+        const std::vector<float> out = RunBlocks(timbre, in);
+        double difference = 0.0;
+        for (unsigned i = 1024; i < out.size(); ++i) difference += std::fabs(out[i] - in[i - 1024]);
+        EXPECT_GT(difference, 1e-3) << u;
+    }
+}
+
+TEST(CTimbrePSP, ProcessedFramesLoseTheirDc) {
+    for (float u : {0.5f, 0.7f, 0.985f, 1.25f, 2.0f}) {
+        for (unsigned tune : {0u, 25u, 100u}) {
+            CTimbrePSP timbre;
+            timbre.Init(44100);
+            timbre.SetTimbre(u);
+            timbre.SetAdvancedTune(tune);
+            const std::vector<float> in(2048 * 4, 0.8f);
+            const std::vector<float> out = RunBlocks(timbre, in);
+            for (unsigned i = 2048; i < out.size(); ++i) {
+                ASSERT_NEAR(out[i], 0.0f, 1e-4f) << "u " << u << " tune " << tune << " at " << i;
+            }
+        }
+    }
+}
+
+TEST(CTimbrePSP, BinsUpToTheAnchorKeepTheirValues) {
+    // A tone with exactly 10 periods per frame holds one bin, below the
+    // anchor (64 at tune 25): every frame passes unchanged.
+    for (float u : {0.5f, 0.7f, 1.25f, 2.0f}) {
+        CTimbrePSP timbre;
+        timbre.Init(44100);
+        timbre.SetTimbre(u);
+        const std::vector<float> in = enginetest::Sine(10.0 * 44100 / 2048, 44100.0, 2048 * 6, 0.5);
+        const std::vector<float> out = RunBlocks(timbre, in);
+        for (unsigned i = 2048; i < out.size(); ++i) {
+            ASSERT_NEAR(out[i], in[i - 1024], 2e-5f) << "u " << u << " at " << i;
+        }
+    }
+}
+
+TEST(CTimbrePSP, FactorBelowOneRemovesTheTopOfTheSpectrum) {
+    // u = 0.5, tune 25: warped entries from 64 + 480 up are 0, so bins above
+    // 545 (11.7 kHz) are scaled to almost nothing.
+    CTimbrePSP timbre;
+    timbre.Init(44100);
+    timbre.SetTimbre(0.5f);
+    const std::vector<float> in = enginetest::Noise(2048 * 6, 0.5, 11);
+    const std::vector<float> out = RunBlocks(timbre, in);
+    const float* frameIn = &in[2048 * 3];
+    const float* frameOut = &out[2048 * 3 + 1024];
+    const double before = enginetest::BandEnergy(frameIn, 2048, 620, 1024);
+    const double after = enginetest::BandEnergy(frameOut, 2048, 620, 1024);
+    EXPECT_LT(after, 1e-4 * before);
+}
+
+TEST(CTimbrePSP, TimbreMovesTheFormantsUpOrDown) {
+    // The spectral centroid of a voice rises for u > 1 and falls for u < 1.
+    // Advanced Tune 100 warps everything above bin 2, formants included.
+    const std::vector<float> in = enginetest::Voice(44100.0, 2048 * 10);
+    auto centroid = [](const float* x) {
+        double weighted = 0.0, total = 0.0;
+        for (unsigned k = 1; k < 400; k += 3) {
+            const double e = enginetest::BandEnergy(x, 2048, k, k + 3);
+            weighted += e * (k + 1);
+            total += e;
+        }
+        return weighted / total;
+    };
+    double reference = 0.0;
+    for (float u : {1.0f, 0.8f, 1.25f}) {
+        CTimbrePSP timbre;
+        timbre.Init(44100);
+        timbre.SetTimbre(u);
+        timbre.SetAdvancedTune(100);
+        const std::vector<float> out = RunBlocks(timbre, in);
+        double c = 0.0;
+        for (unsigned f = 3; f < 7; ++f) c += centroid(&out[2048 * f]);
+        if (u == 1.0f) reference = c;
+        if (u < 1.0f) {
+            EXPECT_LT(c, 0.93 * reference);
+        } else if (u > 1.0f) {
+            EXPECT_GT(c, 1.07 * reference);
+        }
+    }
+}
+
+TEST(CTimbrePSP, InitResetsTheAdvancedTuneButKeepsTheFactor) {
+    CTimbrePSP timbre;
+    timbre.SetTimbre(1.5f);
+    timbre.SetAdvancedTune(80);
+    timbre.Init(48000);
+    EXPECT_EQ(timbre.AdvancedTune(), 25u);
+    EXPECT_EQ(timbre.Timbre(), 1.5f);
+    EXPECT_EQ(timbre.GetDefaultAdvancedTune(), 25);
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+// The channel engine: lengths and latencies, the output stream across call
+// sizes and in place, pitch and delay at the signal level, and the rates and
+// call orders the engine has to survive.
+
+#include "engine/CTsfMgr.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "engine_signals.h"
+
+namespace {
+
+struct Engine {
+    CTsfMgr mgr;
+    ITsfPreservedD* api = nullptr;
+
+    Engine(float pitch, unsigned rate, float timbre = 1.0f, unsigned tune = 25) {
+        mgr.GetInterface(&api);
+        api->SetPitch(pitch);
+        api->SetSampleRate(rate);
+        api->SetTimbre(timbre);
+        api->SetAdvancedTune(tune);
+    }
+
+    std::vector<float> Run(const std::vector<float>& in, unsigned chunk) {
+        std::vector<float> out(in.size());
+        for (size_t i = 0; i < in.size(); i += chunk) {
+            const unsigned n = static_cast<unsigned>(std::min<size_t>(chunk, in.size() - i));
+            api->Process(&in[i], &out[i], n);
+        }
+        return out;
+    }
+};
+
+TEST(CTsfMgr, LengthsAndLatencyAt44100) {
+    const struct {
+        float pitch;
+        bool vocoder;
+        unsigned n, stretched;
+        int latency;
+    } cases[] = {
+        {1.0f, false, 1320, 1320, 5496}, {0.7f, false, 1320, 923, 5496},
+        {0.5f, false, 1320, 660, 5496},  {2.0f, true, 256, 512, 5273},
+        {1.5f, true, 340, 512, 2048 + 2969 + 340}, {1.001f, true, 508, 512, 2048 + 2969 + 508},
+    };
+    for (const auto& c : cases) {
+        Engine e(c.pitch, 44100);
+        EXPECT_EQ(e.mgr.IsVocoderPath(), c.vocoder) << c.pitch;
+        EXPECT_EQ(e.mgr.BlockLength(), c.n) << c.pitch;
+        EXPECT_EQ(e.mgr.StretchedLength(), c.stretched) << c.pitch;
+        EXPECT_EQ(e.mgr.TimbreBlockLength(), 2048u) << c.pitch;
+        EXPECT_EQ(e.mgr.GetLatency(), c.latency) << c.pitch;
+    }
+}
+
+TEST(CTsfMgr, SetSampleRateReturnsTheBlockLength) {
+    CTsfMgr mgr;
+    ITsfPreservedD* api = nullptr;
+    mgr.GetInterface(&api);
+    api->SetPitch(0.8f);
+    EXPECT_EQ(api->SetSampleRate(48000), 1440);
+    api->SetPitch(1.5f);
+    EXPECT_EQ(api->SetSampleRate(48000), 340);
+    EXPECT_EQ(api->GetDefaultAdvancedTune(), 25);
+}
+
+TEST(CTsfMgr, UnitPitchAndTimbreIsAPureDelayOf5496) {
+    Engine e(1.0f, 44100);
+    const std::vector<float> in = enginetest::Voice(44100.0, 44100);
+    const std::vector<float> out = e.Run(in, 777);
+    for (unsigned i = 0; i < 5496; ++i) ASSERT_EQ(out[i], 0.0f) << i;
+    for (unsigned i = 5496; i < out.size(); ++i) {
+        ASSERT_NEAR(out[i], in[i - 5496], 3e-7f * std::fabs(in[i - 5496]) + 1e-12f) << i;
+    }
+}
+
+TEST(CTsfMgr, FirstTimbreBlockIsSilentWhateverTheInput) {
+    for (float pitch : {0.5f, 1.0f, 2.0f}) {
+        Engine e(pitch, 44100, 1.25f);
+        const std::vector<float> in(4096, 0.9f);
+        const std::vector<float> out = e.Run(in, 4096);
+        for (unsigned i = 0; i < 2048; ++i) ASSERT_EQ(out[i], 0.0f) << pitch << " at " << i;
+    }
+}
+
+TEST(CTsfMgr, PitchMovesASineByTheQuantisedRatio) {
+    const struct {
+        float pitch;
+        double ratio;
+    } cases[] = {{1.5f, 512.0 / 340.0}, {0.7f, 923.0 / 1320.0}, {2.0f, 2.0}, {0.5f, 0.5}};
+    const std::vector<float> in = enginetest::Sine(441.0, 44100.0, 44100 * 2, 0.4);
+    for (const auto& c : cases) {
+        Engine e(c.pitch, 44100);
+        const std::vector<float> out = e.Run(in, 4410);
+        const unsigned start = static_cast<unsigned>(e.mgr.GetLatency()) + 4096;
+        const double f = enginetest::ZeroCrossingFrequency(&out[start], out.size() - start, 44100.0);
+        EXPECT_NEAR(f / (441.0 * c.ratio), 1.0, 2e-4) << c.pitch << ": " << f << " Hz";
+    }
+}
+
+TEST(CTsfMgr, CallSizesDoNotChangeTheStream) {
+    for (float pitch : {0.7f, 1.0f, 1.5f}) {
+        for (float timbre : {1.0f, 1.25f}) {
+            const std::vector<float> in = enginetest::Voice(44100.0, 30000);
+            Engine whole(pitch, 44100, timbre);
+            const std::vector<float> reference = whole.Run(in, 30000);
+            const unsigned n = whole.mgr.BlockLength();
+            const unsigned m = whole.mgr.TimbreBlockLength();
+            for (unsigned chunk : {1u, n, n + m + 1, 1000u}) {
+                Engine e(pitch, 44100, timbre);
+                ASSERT_EQ(e.Run(in, chunk), reference) << pitch << "/" << timbre << " chunk " << chunk;
+            }
+        }
+    }
+}
+
+TEST(CTsfMgr, InPlaceEqualsOutOfPlace) {
+    for (float pitch : {0.5f, 1.0f, 2.0f}) {
+        const std::vector<float> in = enginetest::Voice(44100.0, 20000);
+        Engine separate(pitch, 44100, 0.8f);
+        const std::vector<float> reference = separate.Run(in, 500);
+        Engine inPlace(pitch, 44100, 0.8f);
+        std::vector<float> buffer = in;
+        for (size_t i = 0; i < buffer.size(); i += 500) inPlace.api->Process(&buffer[i], &buffer[i], 500);
+        EXPECT_EQ(buffer, reference) << pitch;
+    }
+}
+
+TEST(CTsfMgr, CountZeroDoesNothing) {
+    const std::vector<float> in = enginetest::Voice(44100.0, 12000);
+    Engine reference(0.7f, 44100, 1.25f);
+    const std::vector<float> expected = reference.Run(in, 600);
+    Engine e(0.7f, 44100, 1.25f);
+    std::vector<float> out(in.size());
+    float untouched = 3.0f;
+    for (size_t i = 0; i < in.size(); i += 600) {
+        EXPECT_EQ(e.api->Process(&in[i], &untouched, 0), 0);
+        EXPECT_EQ(e.api->Process(&in[i], &out[i], 600), 1);
+    }
+    EXPECT_EQ(untouched, 3.0f);
+    EXPECT_EQ(out, expected);
+}
+
+TEST(CTsfMgr, AdvancedTuneBeforeSetSampleRateIsReset) {
+    CTsfMgr mgr;
+    ITsfPreservedD* api = nullptr;
+    mgr.GetInterface(&api);
+    api->SetAdvancedTune(90);
+    api->SetTimbre(1.5f);
+    api->SetSampleRate(44100);
+    EXPECT_EQ(mgr.Timbre().AdvancedTune(), 25u);
+    EXPECT_EQ(mgr.Timbre().Timbre(), 1.5f);  // the factor survives
+    api->SetAdvancedTune(90);
+    EXPECT_EQ(mgr.Timbre().AdvancedTune(), 90u);
+}
+
+TEST(CTsfMgr, SetPitchAfterSetSampleRateKeepsThePathUntilTheNext) {
+    // Across 1.0 either way: the configured processor keeps running with the
+    // lengths it was set up for.
+    const struct {
+        float first, second;
+    } cases[] = {{0.7f, 2.0f}, {2.0f, 0.5f}, {0.5f, 0.9f}};
+    const std::vector<float> in = enginetest::Voice(44100.0, 20000);
+    for (const auto& c : cases) {
+        Engine reference(c.first, 44100, 1.25f);
+        const std::vector<float> expected = reference.Run(in, 1024);
+        Engine e(c.first, 44100, 1.25f);
+        e.api->SetPitch(c.second);
+        EXPECT_EQ(e.mgr.PitchFactor(), c.second);
+        EXPECT_EQ(e.Run(in, 1024), expected) << c.first << " -> " << c.second;
+        EXPECT_EQ(e.mgr.GetLatency(), reference.mgr.GetLatency());
+        // The next SetSampleRate adopts the new factor.
+        e.api->SetSampleRate(44100);
+        Engine fresh(c.second, 44100, 1.25f);
+        EXPECT_EQ(e.mgr.IsVocoderPath(), fresh.mgr.IsVocoderPath());
+        EXPECT_EQ(e.mgr.BlockLength(), fresh.mgr.BlockLength());
+    }
+}
+
+TEST(CTsfMgr, ReconfiguringClearsAllHistory) {
+    const std::vector<float> in = enginetest::Voice(44100.0, 20000);
+    for (float pitch : {0.7f, 1.5f}) {
+        Engine fresh(pitch, 48000, 1.25f, 40);
+        const std::vector<float> expected = fresh.Run(in, 1000);
+        Engine e(pitch, 44100, 0.8f);
+        e.Run(enginetest::Noise(15000), 999);
+        e.api->SetSampleRate(48000);
+        e.api->SetTimbre(1.25f);
+        e.api->SetAdvancedTune(40);
+        EXPECT_EQ(e.Run(in, 1000), expected) << pitch;
+    }
+}
+
+TEST(CTsfMgr, RatesWithoutLengthsGiveSilence) {
+    const struct {
+        unsigned rate;
+        float pitch;
+    } cases[] = {{0, 1.0f},   {0, 2.0f},   {1, 0.5f},   {24, 1.0f},      {100, 1.5f},
+                 {224, 2.0f}, {499, 0.7f}, {300000, 1.0f}, {4000000000u, 1.5f}};
+    for (const auto& c : cases) {
+        CTsfMgr mgr;
+        ITsfPreservedD* api = nullptr;
+        mgr.GetInterface(&api);
+        api->SetPitch(c.pitch);
+        EXPECT_EQ(api->SetSampleRate(c.rate), 0) << c.rate;
+        api->SetTimbre(1.25f);
+        api->SetAdvancedTune(25);
+        EXPECT_FALSE(mgr.IsConfigured());
+        EXPECT_EQ(mgr.GetLatency(), 0);
+        std::vector<float> buffer = enginetest::Noise(5000);
+        EXPECT_EQ(api->Process(buffer.data(), buffer.data(), 5000), 1);
+        for (float v : buffer) ASSERT_EQ(v, 0.0f) << c.rate;
+    }
+}
+
+TEST(CTsfMgr, ProcessBeforeSetSampleRateIsSilent) {
+    CTsfMgr mgr;
+    ITsfPreservedD* api = nullptr;
+    mgr.GetInterface(&api);
+    std::vector<float> buffer(100, 1.0f);
+    EXPECT_EQ(api->Process(buffer.data(), buffer.data(), 100), 1);
+    for (float v : buffer) ASSERT_EQ(v, 0.0f);
+}
+
+TEST(CTsfMgr, LowAndHighRatesThatHaveLengthsRun) {
+    const struct {
+        unsigned rate;
+        float pitch;
+    } cases[] = {{500, 0.5f}, {500, 1.0f}, {225, 2.0f}, {8000, 0.7f}, {8000, 1.5f}, {11025, 2.0f},
+                 {96000, 0.5f}, {192000, 0.7f}, {192000, 2.0f}, {300000, 1.5f}};
+    for (const auto& c : cases) {
+        Engine e(c.pitch, c.rate, 1.25f);
+        ASSERT_TRUE(e.mgr.IsConfigured()) << c.rate << " " << c.pitch;
+        const unsigned count = std::max(20000u, 6u * static_cast<unsigned>(e.mgr.GetLatency()));
+        const std::vector<float> out = e.Run(enginetest::Sine(c.rate / 50.0, c.rate, count), 4000);
+        double energy = 0.0;
+        for (unsigned i = count / 2; i < count; ++i) energy += double(out[i]) * out[i];
+        EXPECT_GT(energy, 1e-3) << c.rate << " " << c.pitch;
+        for (float v : out) ASSERT_TRUE(std::isfinite(v)) << c.rate << " " << c.pitch;
+    }
+}
+
+}  // namespace

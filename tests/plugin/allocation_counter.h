@@ -1,0 +1,12 @@
+#pragma once
+// Counts the calls of the global operator new in this test binary, to show
+// that a piece of code allocates nothing.
+
+#include <cstddef>
+
+namespace quenlith::test {
+
+// The number of global operator new calls so far (all threads).
+std::size_t AllocationCount();
+
+}  // namespace quenlith::test

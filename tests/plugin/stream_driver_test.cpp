@@ -1,0 +1,558 @@
+// The stream driver with a fake host and fake channel engines: block-length
+// arithmetic, pre-roll and drain, configuration of the engines, and the
+// driver's own guards against formats, sets and samples it cannot serve.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "allocation_counter.h"
+#include "engine/ITsfPreservedD.h"
+#include "plugin/entry_guard.h"
+#include "plugin/stream_driver.h"
+#include "settings/CSettings.h"
+
+using quenlith::CloseStreamWith;
+using quenlith::EngineFactory;
+using quenlith::OpenStreamWith;
+using quenlith::ProcessStreamWith;
+
+namespace {
+
+struct ConfigCall {
+    std::string op;
+    double value;
+};
+
+// A channel engine that delays its input by a fixed number of samples, so
+// that a driver that hides exactly that latency gives back its input.
+class FakeEngine final : public ITsfPreservedD {
+public:
+    explicit FakeEngine(unsigned delay) : line_(delay, 0.0f) {}  // sized once: Process allocates nothing
+
+    void SetPitch(float factor) override { calls.push_back({"SetPitch", factor}); }
+    void SetTimbre(float factor) override { calls.push_back({"SetTimbre", factor}); }
+    int SetSampleRate(unsigned rate) override {
+        calls.push_back({"SetSampleRate", static_cast<double>(rate)});
+        return 1320;
+    }
+    void SetAdvancedTune(unsigned value) override {
+        calls.push_back({"SetAdvancedTune", static_cast<double>(value)});
+    }
+    int GetDefaultAdvancedTune() override { return 25; }
+    int Process(const float* in, float* out, unsigned count) override {
+        processed += count;
+        for (unsigned i = 0; i < count; ++i) {
+            if (!std::isfinite(in[i])) sawNonFinite = true;
+            const float sample = in[i];
+            if (line_.empty()) {
+                out[i] = sample;
+                continue;
+            }
+            out[i] = line_[next_];
+            line_[next_] = sample;
+            next_ = (next_ + 1) % line_.size();
+        }
+        return count > 0 ? 1 : 0;
+    }
+
+    std::vector<ConfigCall> calls;
+    unsigned long long processed = 0;
+    bool sawNonFinite = false;
+
+private:
+    std::vector<float> line_;
+    std::size_t next_ = 0;
+};
+
+class FakeFactory final : public EngineFactory {
+public:
+    explicit FakeFactory(int latency) : latency(latency) {}
+
+    CTsfMgr* Create(ITsfPreservedD** out) override {
+        if (failOnCreate != 0 && created + 1 == failOnCreate) throw std::bad_alloc();
+        auto* engine = new FakeEngine(static_cast<unsigned>(latency));
+        ++created;
+        engines.push_back(engine);
+        live.insert(engine);
+        *out = engine;
+        return reinterpret_cast<CTsfMgr*>(engine);
+    }
+    int Latency(CTsfMgr* engine) override {
+        ++latencyQueries;
+        EXPECT_EQ(reinterpret_cast<FakeEngine*>(engine), engines.front()) << "latency of the first channel";
+        if (failLatency) throw std::bad_alloc();
+        return latency;
+    }
+    void Destroy(CTsfMgr* engine) noexcept override {
+        auto* fake = reinterpret_cast<FakeEngine*>(engine);
+        EXPECT_EQ(live.erase(fake), 1u) << "destroyed twice or never created";
+        for (auto& e : engines)
+            if (e == fake) e = nullptr;
+        delete fake;
+        ++destroyed;
+    }
+    ~FakeFactory() override {
+        for (FakeEngine* e : live) delete e;
+    }
+
+    int latency;
+    int failOnCreate = 0;  // 1-based number of the Create call that fails
+    bool failLatency = false;
+    int created = 0;
+    int destroyed = 0;
+    int latencyQueries = 0;
+    std::vector<FakeEngine*> engines;  // in creation order; null once destroyed
+    std::set<FakeEngine*> live;
+};
+
+// The host's side: its channel buffer set and the input it hands out.
+struct FakeHost {
+    FakeHost(unsigned channelCount, unsigned blockLength) : storage(channelCount), pointers(channelCount) {
+        for (unsigned c = 0; c < channelCount; ++c) {
+            storage[c].assign(blockLength, 0.0f);
+            pointers[c] = storage[c].data();
+        }
+        set.flag = 0x5A;
+        set.channelsBegin = pointers.data();
+        set.channelsEnd = pointers.data() + pointers.size();
+        set.channelsCapacityEnd = set.channelsEnd;
+        set.length = blockLength;
+        set.produced = 12345;
+        set.spare = 0xC0FFEE;
+    }
+
+    // Input: sample i of channel c.
+    static float Sample(unsigned c, unsigned i) { return static_cast<float>((c + 1) * 1000 + i % 977) * 1e-4f; }
+
+    std::vector<std::vector<float>> storage;
+    std::vector<float*> pointers;
+    ChannelBufferSet set{};
+
+    unsigned inputLength = 0;
+    unsigned position = 0;
+    bool overReport = false;  // claim more than the block on full blocks
+    std::vector<unsigned> asked;     // length of each set the callback saw
+    std::vector<bool> wasHostSet;    // whether it was the host's own set
+    std::vector<unsigned> channelsSeen;
+    std::vector<int> flagsSeen;
+    std::vector<unsigned> returned;  // what the callback wrote each time
+};
+
+int HostPull(void* context, ChannelBufferSet* set) {
+    auto& host = *static_cast<FakeHost*>(context);
+    host.asked.push_back(set->length);
+    host.wasHostSet.push_back(set == &host.set);
+    host.channelsSeen.push_back(static_cast<unsigned>(set->channelsEnd - set->channelsBegin));
+    host.flagsSeen.push_back(set->flag);
+    const unsigned n = std::min(set->length, host.inputLength - host.position);
+    for (unsigned c = 0; set->channelsBegin + c < set->channelsEnd; ++c)
+        for (unsigned i = 0; i < n; ++i) set->channelsBegin[c][i] = FakeHost::Sample(c, host.position + i);
+    host.position += n;
+    host.returned.push_back(n);
+    return host.overReport && n == set->length ? static_cast<int>(n) + 7 : static_cast<int>(n);
+}
+
+QuenlithWaveFormat Format(unsigned channels, unsigned rate) {
+    QuenlithWaveFormat f{};
+    f.wFormatTag = 3;
+    f.nChannels = static_cast<uint16_t>(channels);
+    f.nSamplesPerSec = rate;
+    return f;
+}
+
+// Runs a whole stream: returns each call's result (up to and including the
+// first 0 after the input ended) and appends the output per channel. Checks
+// length and produced after every call.
+std::vector<int> RunStream(CSettings& settings, FakeFactory& factory, FakeHost& host,
+                           std::vector<std::vector<float>>* output = nullptr) {
+    std::vector<int> results;
+    const unsigned blockLength = host.set.length;
+    for (int call = 0; call < 100000; ++call) {
+        const int r = ProcessStreamWith(host.set, settings, factory);
+        EXPECT_EQ(host.set.length, blockLength) << "call " << call;
+        EXPECT_EQ(host.set.produced, static_cast<uint32_t>(r)) << "call " << call;
+        EXPECT_EQ(host.set.flag, 0x5A);
+        EXPECT_EQ(host.set.spare, 0xC0FFEEu);
+        results.push_back(r);
+        if (output) {
+            output->resize(host.storage.size());
+            for (std::size_t c = 0; c < host.storage.size(); ++c)
+                (*output)[c].insert((*output)[c].end(), host.storage[c].begin(), host.storage[c].begin() + r);
+        }
+        if (r == 0) break;
+    }
+    return results;
+}
+
+// The expected results: the input split into blocks, then 0.
+std::vector<int> Blocks(unsigned total, unsigned blockLength) {
+    std::vector<int> out(total / blockLength, static_cast<int>(blockLength));
+    if (total % blockLength) out.push_back(static_cast<int>(total % blockLength));
+    out.push_back(0);
+    return out;
+}
+
+struct StreamCase {
+    const char* name;
+    unsigned latency;
+    unsigned input;
+    unsigned block;
+    bool overReport;
+};
+
+}  // namespace
+
+TEST(StreamDriver, OutputMatchesInputLengthAndContentForEveryBlockArithmetic) {
+    const StreamCase cases[] = {
+        {"long input, latency below the block", 7, 1000, 16, false},
+        {"input ends on a block boundary after the pre-roll", 7, 7 + 6 * 16, 16, false},
+        {"latency spans several blocks", 300, 1000, 64, false},
+        {"input exactly one latency long", 5, 5, 8, false},
+        {"input shorter than the latency", 20, 13, 8, false},
+        {"input shorter than the latency and the block", 20, 3, 8, false},
+        {"empty input", 20, 0, 8, false},
+        {"block of one sample", 3, 50, 1, false},
+        {"callback reports more than the block", 7, 200, 16, true},
+        {"zero latency", 0, 40, 16, false},
+    };
+    for (const StreamCase& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        FakeFactory factory(static_cast<int>(tc.latency));
+        FakeHost host(2, tc.block);
+        host.inputLength = tc.input;
+        host.overReport = tc.overReport;
+        CSettings settings;
+        settings.streamCallBack = &HostPull;
+        settings.callBackContext = &host;
+        EXPECT_EQ(OpenStreamWith(settings, Format(2, 44100), factory), 0);
+
+        std::vector<std::vector<float>> output;
+        EXPECT_EQ(RunStream(settings, factory, host, &output), Blocks(tc.input, tc.block));
+        // Pre-roll and drain hide the engines' delay exactly.
+        for (unsigned c = 0; c < 2; ++c) {
+            ASSERT_EQ(output[c].size(), tc.input);
+            for (unsigned i = 0; i < tc.input; ++i) ASSERT_EQ(output[c][i], FakeHost::Sample(c, i)) << c << " " << i;
+        }
+        // Every engine saw the input plus one latency of silence, or less
+        // when the input was shorter than the latency.
+        for (FakeEngine* e : factory.engines) EXPECT_EQ(e->processed, tc.input + tc.latency);
+        // The callback is never asked again after a short count.
+        ASSERT_FALSE(host.returned.empty());
+        for (std::size_t k = 0; k + 1 < host.returned.size(); ++k)
+            EXPECT_EQ(host.returned[k], host.asked[k]) << "callback after the end, call " << k;
+        EXPECT_LT(host.returned.back(), host.asked.back());
+        EXPECT_EQ(host.position, tc.input);
+        // After the end: 0 for ever, without asking the host.
+        const std::size_t callbacks = host.asked.size();
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 0);
+        EXPECT_EQ(host.asked.size(), callbacks);
+        EXPECT_EQ(factory.latencyQueries, 1);
+        CloseStreamWith(settings, factory);
+    }
+}
+
+TEST(StreamDriver, FirstCallPreRollsWithItsOwnSetOfOneLatency) {
+    FakeFactory factory(5496);
+    FakeHost host(3, 1024);
+    host.inputLength = 20000;
+    CSettings settings;
+    settings.streamCallBack = &HostPull;
+    settings.callBackContext = &host;
+    OpenStreamWith(settings, Format(3, 44100), factory);
+    EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 1024);
+    ASSERT_EQ(host.asked.size(), 2u);
+    EXPECT_EQ(host.asked[0], 5496u);
+    EXPECT_FALSE(host.wasHostSet[0]);
+    EXPECT_EQ(host.channelsSeen[0], 3u);
+    EXPECT_EQ(host.flagsSeen[0], 0);
+    EXPECT_EQ(host.asked[1], 1024u);
+    EXPECT_TRUE(host.wasHostSet[1]);
+    CloseStreamWith(settings, factory);
+}
+
+TEST(StreamDriver, InputShorterThanTheLatencyCallsTheHostOnce) {
+    FakeFactory factory(100);
+    FakeHost host(1, 16);
+    host.inputLength = 40;
+    CSettings settings;
+    settings.streamCallBack = &HostPull;
+    settings.callBackContext = &host;
+    OpenStreamWith(settings, Format(1, 48000), factory);
+    EXPECT_EQ(RunStream(settings, factory, host), (std::vector<int>{16, 16, 8, 0}));
+    EXPECT_EQ(host.asked, (std::vector<unsigned>{100}));
+    CloseStreamWith(settings, factory);
+}
+
+TEST(StreamDriver, InputEndingOnABlockBoundaryIsDrainedByTheNextCall) {
+    FakeFactory factory(10);
+    FakeHost host(1, 32);
+    host.inputLength = 10 + 32;  // the pre-roll, then one full block
+    CSettings settings;
+    settings.streamCallBack = &HostPull;
+    settings.callBackContext = &host;
+    OpenStreamWith(settings, Format(1, 44100), factory);
+    EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 32);
+    EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 10);  // callback returned 0
+    EXPECT_EQ(host.asked, (std::vector<unsigned>{10, 32, 32}));
+    EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 0);
+    CloseStreamWith(settings, factory);
+}
+
+TEST(StreamDriver, EnginesAreConfiguredInOrderWithClampedFactors) {
+    struct Case {
+        int pitch, timbre, adv, pitchOn, timbreOn;
+        double pitchFactor, timbreFactor, advancedTune;
+    };
+    const Case cases[] = {
+        {-100, 100, 60, 1, 1, 0.5, 2.0, 60},
+        {100, 0, 25, 0, 1, 1.0, 1.0, 25},  // pitch switched off
+        {-50, 50, 0, 1, 0, 0.75, 1.0, 0},  // timbre switched off
+        {-1, 1, 100, 1, 1, static_cast<float>(0.995), static_cast<float>(1.01), 100},
+        {300, -250, 150, 1, 1, 2.0, 0.5, 100},  // out of the slider ranges
+        {-300, 250, -5, 1, 1, 0.5, 2.0, 0},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(testing::Message() << tc.pitch << " " << tc.timbre << " " << tc.adv);
+        FakeFactory factory(10);
+        CSettings settings;
+        settings.Pitch = tc.pitch;
+        settings.Timbre = tc.timbre;
+        settings.Adv = tc.adv;
+        settings.PitchOn = tc.pitchOn;
+        settings.TimbreOn = tc.timbreOn;
+        EXPECT_EQ(OpenStreamWith(settings, Format(2, 22050), factory), 0);
+        ASSERT_EQ(factory.created, 2);
+        for (FakeEngine* e : factory.engines) {
+            ASSERT_EQ(e->calls.size(), 4u);
+            EXPECT_EQ(e->calls[0].op, "SetPitch");
+            EXPECT_EQ(e->calls[0].value, static_cast<float>(tc.pitchFactor));
+            EXPECT_EQ(e->calls[1].op, "SetSampleRate");
+            EXPECT_EQ(e->calls[1].value, 22050);
+            EXPECT_EQ(e->calls[2].op, "SetTimbre");
+            EXPECT_EQ(e->calls[2].value, static_cast<float>(tc.timbreFactor));
+            EXPECT_EQ(e->calls[3].op, "SetAdvancedTune");
+            EXPECT_EQ(e->calls[3].value, tc.advancedTune);
+        }
+        // The instance keeps the values it held.
+        EXPECT_EQ(settings.Pitch, tc.pitch);
+        EXPECT_EQ(settings.Timbre, tc.timbre);
+        EXPECT_EQ(settings.Adv, tc.adv);
+        for (int c = 0; c < MAX_CHANNELS; ++c) {
+            EXPECT_EQ(settings.engines[c] != nullptr, c < 2) << c;
+            EXPECT_EQ(settings.interfaces[c] != nullptr, c < 2) << c;
+        }
+        EXPECT_EQ(CloseStreamWith(settings, factory), 1);
+        EXPECT_EQ(factory.destroyed, 2);
+        for (int c = 0; c < MAX_CHANNELS; ++c) EXPECT_EQ(settings.engines[c], nullptr);
+    }
+}
+
+TEST(StreamDriver, FormatsItCannotServeOpenNoStreamAndGiveSilence) {
+    const QuenlithWaveFormat formats[] = {Format(0, 44100), Format(9, 44100), Format(65535, 44100),
+                                          Format(2, 0), Format(2, 7999), Format(2, 192001),
+                                          Format(1, 0xFFFFFFFFu)};
+    for (const QuenlithWaveFormat& format : formats) {
+        const unsigned channels = format.nChannels, rate = format.nSamplesPerSec;  // packed fields
+        SCOPED_TRACE(testing::Message() << channels << " channels at " << rate);
+        FakeFactory factory(10);
+        FakeHost host(2, 64);
+        host.inputLength = 1000;
+        for (auto& channel : host.storage) channel.assign(64, 1.0f);
+        CSettings settings;
+        settings.streamCallBack = &HostPull;
+        settings.callBackContext = &host;
+        EXPECT_EQ(OpenStreamWith(settings, format, factory), 0);
+        EXPECT_EQ(factory.created, 0);
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 0);
+            EXPECT_EQ(host.set.produced, 0u);
+            EXPECT_EQ(host.set.length, 64u);
+            for (auto& channel : host.storage)
+                for (float s : channel) ASSERT_EQ(s, 0.0f);
+        }
+        EXPECT_TRUE(host.asked.empty());
+        EXPECT_EQ(CloseStreamWith(settings, factory), 1);
+    }
+}
+
+TEST(StreamDriver, ProcessWithoutAnOpenStreamGivesSilence) {
+    FakeFactory factory(10);
+    FakeHost host(1, 32);
+    host.storage[0].assign(32, 0.5f);
+    host.inputLength = 100;
+    CSettings settings;
+    settings.streamCallBack = &HostPull;
+    settings.callBackContext = &host;
+    EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 0);  // never opened
+    EXPECT_EQ(host.set.produced, 0u);
+    EXPECT_EQ(host.storage[0], std::vector<float>(32, 0.0f));
+    OpenStreamWith(settings, Format(1, 44100), factory);
+    EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 32);
+    EXPECT_EQ(CloseStreamWith(settings, factory), 1);
+    EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 0);  // closed
+    EXPECT_EQ(factory.created, 1);
+}
+
+TEST(StreamDriver, ReopeningWithoutCloseReleasesTheOldEngines) {
+    FakeFactory factory(10);
+    CSettings settings;
+    OpenStreamWith(settings, Format(4, 44100), factory);
+    FakeHost host(4, 16);
+    host.inputLength = 100;
+    settings.streamCallBack = &HostPull;
+    settings.callBackContext = &host;
+    RunStream(settings, factory, host);
+    ASSERT_TRUE(settings.primed);
+    OpenStreamWith(settings, Format(2, 44100), factory);
+    EXPECT_EQ(factory.destroyed, 4);
+    EXPECT_EQ(factory.live.size(), 2u);
+    EXPECT_FALSE(settings.primed);
+    EXPECT_FALSE(settings.inputEnded);
+    // A refused format also releases what was open.
+    OpenStreamWith(settings, Format(0, 44100), factory);
+    EXPECT_TRUE(factory.live.empty());
+    CloseStreamWith(settings, factory);
+    EXPECT_EQ(factory.destroyed, factory.created);
+}
+
+TEST(StreamDriver, ChannelsBeyondTheEnginesAreSilent) {
+    FakeFactory factory(5);
+    FakeHost host(3, 16);  // the host hands three channels to a two-channel stream
+    host.inputLength = 200;
+    CSettings settings;
+    settings.streamCallBack = &HostPull;
+    settings.callBackContext = &host;
+    OpenStreamWith(settings, Format(2, 44100), factory);
+    std::vector<std::vector<float>> output;
+    EXPECT_EQ(RunStream(settings, factory, host, &output), Blocks(200, 16));
+    for (unsigned i = 0; i < 200; ++i) {
+        ASSERT_EQ(output[0][i], FakeHost::Sample(0, i));
+        ASSERT_EQ(output[1][i], FakeHost::Sample(1, i));
+        ASSERT_EQ(output[2][i], 0.0f);
+    }
+    EXPECT_EQ(host.channelsSeen.front(), 3u);  // the pre-roll set mirrors the host's
+    CloseStreamWith(settings, factory);
+}
+
+namespace {
+struct PoisonHost {
+    std::vector<float> input;
+    std::size_t position = 0;
+};
+
+int PoisonPull(void* context, ChannelBufferSet* set) {
+    auto& host = *static_cast<PoisonHost*>(context);
+    const unsigned n = static_cast<unsigned>(std::min<std::size_t>(set->length, host.input.size() - host.position));
+    for (unsigned i = 0; i < n; ++i) set->channelsBegin[0][i] = host.input[host.position + i];
+    // Garbage past the count must not reach the engines as drain.
+    for (unsigned i = n; i < set->length; ++i) set->channelsBegin[0][i] = std::numeric_limits<float>::quiet_NaN();
+    host.position += n;
+    return static_cast<int>(n);
+}
+}  // namespace
+
+TEST(StreamDriver, NonFiniteInputIsReplacedBySilenceBeforeTheEngines) {
+    FakeFactory factory(8);
+    PoisonHost host;
+    for (int i = 0; i < 100; ++i) host.input.push_back(static_cast<float>(i + 1));
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::size_t poisoned[] = {2, 50, 51, 99};  // in the pre-roll, mid-stream, the last sample
+    host.input[2] = std::numeric_limits<float>::quiet_NaN();
+    host.input[50] = inf;
+    host.input[51] = -inf;
+    host.input[99] = std::numeric_limits<float>::signaling_NaN();
+    FakeHost sink(1, 16);
+    CSettings settings;
+    settings.streamCallBack = &PoisonPull;
+    settings.callBackContext = &host;
+    OpenStreamWith(settings, Format(1, 44100), factory);
+    std::vector<std::vector<float>> output;
+    EXPECT_EQ(RunStream(settings, factory, sink, &output), Blocks(100, 16));
+    EXPECT_FALSE(factory.engines[0]->sawNonFinite);
+    for (std::size_t i = 0; i < 100; ++i) {
+        bool isPoisoned = false;
+        for (std::size_t p : poisoned) isPoisoned |= p == i;
+        EXPECT_EQ(output[0][i], isPoisoned ? 0.0f : static_cast<float>(i + 1)) << i;
+    }
+    CloseStreamWith(settings, factory);
+}
+
+TEST(StreamDriver, NullCallbackIsAnEmptyInput) {
+    FakeFactory factory(8);
+    FakeHost host(2, 16);
+    CSettings settings;  // no callback registered
+    OpenStreamWith(settings, Format(2, 44100), factory);
+    EXPECT_EQ(RunStream(settings, factory, host), (std::vector<int>{0}));
+    EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 0);
+    CloseStreamWith(settings, factory);
+}
+
+TEST(StreamDriver, EngineCreationFailureLeavesNoEnginesAndNoLeak) {
+    FakeFactory factory(8);
+    factory.failOnCreate = 3;
+    CSettings settings;
+    const int result = quenlith::GuardedEntry(-1, [&] { return OpenStreamWith(settings, Format(4, 44100), factory); });
+    EXPECT_EQ(result, -1);  // the exception reached the guard
+    EXPECT_EQ(factory.created, 2);
+    EXPECT_EQ(factory.destroyed, 2);
+    for (int c = 0; c < MAX_CHANNELS; ++c) {
+        EXPECT_EQ(settings.engines[c], nullptr);
+        EXPECT_EQ(settings.interfaces[c], nullptr);
+    }
+    FakeHost host(4, 16);
+    host.inputLength = 100;
+    settings.streamCallBack = &HostPull;
+    settings.callBackContext = &host;
+    EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 0);
+    EXPECT_TRUE(host.asked.empty());
+}
+
+TEST(StreamDriver, FailureOnTheFirstCallLeavesTheSetAndTheStreamUsable) {
+    FakeFactory factory(8);
+    FakeHost host(1, 16);
+    host.inputLength = 64;
+    CSettings settings;
+    settings.streamCallBack = &HostPull;
+    settings.callBackContext = &host;
+    OpenStreamWith(settings, Format(1, 44100), factory);
+    factory.failLatency = true;
+    EXPECT_EQ(quenlith::GuardedEntry(0, [&] { return ProcessStreamWith(host.set, settings, factory); }), 0);
+    EXPECT_EQ(host.set.length, 16u);
+    EXPECT_EQ(host.set.produced, 0u);
+    EXPECT_FALSE(settings.primed);
+    EXPECT_TRUE(host.asked.empty());
+    factory.failLatency = false;
+    EXPECT_EQ(RunStream(settings, factory, host), Blocks(64, 16));
+    CloseStreamWith(settings, factory);
+}
+
+TEST(StreamDriver, OnlyTheFirstCallAllocates) {
+    FakeFactory factory(500);
+    FakeHost host(2, 256);
+    host.inputLength = 100000;
+    host.asked.reserve(1000);
+    host.wasHostSet.reserve(1000);
+    host.channelsSeen.reserve(1000);
+    host.flagsSeen.reserve(1000);
+    host.returned.reserve(1000);
+    CSettings settings;
+    settings.streamCallBack = &HostPull;
+    settings.callBackContext = &host;
+    OpenStreamWith(settings, Format(2, 44100), factory);
+    std::size_t before = quenlith::test::AllocationCount();
+    ProcessStreamWith(host.set, settings, factory);
+    EXPECT_GT(quenlith::test::AllocationCount(), before);  // the pre-roll buffers
+    before = quenlith::test::AllocationCount();
+    int total = 0;
+    for (int r; (r = ProcessStreamWith(host.set, settings, factory)) > 0;) total += r;
+    EXPECT_EQ(quenlith::test::AllocationCount(), before);
+    EXPECT_EQ(total, 100000 - 256);
+    EXPECT_EQ(host.asked.size(), host.returned.size());
+    CloseStreamWith(settings, factory);
+}

@@ -1,0 +1,270 @@
+#include "tools/effect_module.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <strings.h>
+#include <unistd.h>
+#include <vector>
+
+namespace quenlith::host {
+namespace {
+
+const char* const kScratchSection = "Quenlith";
+
+// A private INI file in the temporary folder, removed with the object. The
+// module reads and writes presets only by file, so parameters travel through
+// one of these.
+class ScratchIni {
+public:
+    ScratchIni() {
+        const char* dir = std::getenv("TMPDIR");
+        std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/quenlith-XXXXXX.ini";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        const int fd = mkstemps(name.data(), 4);
+        if (fd >= 0) {
+            close(fd);
+            path_ = name.data();
+        }
+    }
+    ~ScratchIni() {
+        if (!path_.empty()) unlink(path_.c_str());
+    }
+    ScratchIni(const ScratchIni&) = delete;
+    ScratchIni& operator=(const ScratchIni&) = delete;
+
+    bool Valid() const { return !path_.empty(); }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::string Trim(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return std::string();
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+// Whether an INI text has a section of this name (names match regardless
+// of case, as the profile functions match them).
+bool HasSection(std::istream& in, const std::string& section) {
+    for (std::string line; std::getline(in, line);) {
+        line = Trim(line);
+        if (line.size() >= 2 && line.front() == '[') {
+            const auto close = line.find(']');
+            if (close != std::string::npos &&
+                strcasecmp(Trim(line.substr(1, close - 1)).c_str(), Trim(section).c_str()) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::u16string Utf16(const std::string& text) {
+    std::u16string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        char32_t cp = 0xFFFD;
+        std::size_t n = 1;
+        if (b < 0x80) {
+            cp = b;
+        } else if ((b >> 5) == 0x6 && i + 1 < text.size()) {
+            cp = ((b & 0x1F) << 6) | (text[i + 1] & 0x3F);
+            n = 2;
+        } else if ((b >> 4) == 0xE && i + 2 < text.size()) {
+            cp = ((b & 0x0F) << 12) | ((text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F);
+            n = 3;
+        } else if ((b >> 3) == 0x1E && i + 3 < text.size()) {
+            cp = ((b & 0x07) << 18) | ((text[i + 1] & 0x3F) << 12) | ((text[i + 2] & 0x3F) << 6) |
+                 (text[i + 3] & 0x3F);
+            n = 4;
+        }
+        i += n;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (cp >> 10));
+            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+    }
+    return out;
+}
+
+std::string Utf8(const char16_t* text) {
+    std::string out;
+    for (; text && *text; ++text) {
+        char32_t cp = *text;
+        if (cp >= 0xD800 && cp < 0xDC00 && text[1] >= 0xDC00 && text[1] < 0xE000) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[1] - 0xDC00);
+            ++text;
+        }
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+int PercentToParameter(double percent) {
+    // Labels: value + 100 above the middle, (value + 100) / 2 + 50 below it.
+    const double value = percent >= 100.0 ? percent - 100.0 : 2.0 * percent - 200.0;
+    return static_cast<int>(std::lround(value));
+}
+
+bool EffectModule::Load(const std::string& path, std::string& error) {
+    if (!library_.Open(path)) {
+        error = library_.Error();
+        return false;
+    }
+    path_ = path;
+    struct Entry {
+        const char* name;
+        void** slot;
+    };
+    const Entry entries[] = {
+        {"PlugInInfo", reinterpret_cast<void**>(&plugInInfo)},
+        {"Initialize", reinterpret_cast<void**>(&initialize)},
+        {"Free", reinterpret_cast<void**>(&free)},
+        {"LoadPreset", reinterpret_cast<void**>(&loadPreset)},
+        {"SavePreset", reinterpret_cast<void**>(&savePreset)},
+        {"SetStreamCallBack", reinterpret_cast<void**>(&setStreamCallBack)},
+        {"OpenStream", reinterpret_cast<void**>(&openStream)},
+        {"ProcessStream", reinterpret_cast<void**>(&processStream)},
+        {"CloseStream", reinterpret_cast<void**>(&closeStream)},
+    };
+    for (const Entry& entry : entries) {
+        *entry.slot = library_.Symbol<void*>(entry.name);
+        if (*entry.slot == nullptr) {
+            error = path + " has no entry point " + entry.name;
+            return false;
+        }
+    }
+    return true;
+}
+
+Effect::Effect(const EffectModule& module) : module_(module) {
+    if (module_.initialize(nullptr, nullptr, 0, &settings_) != 1) settings_ = nullptr;
+}
+
+Effect::~Effect() {
+    if (settings_) module_.free(settings_);
+}
+
+bool Effect::ReadBack(EffectParameters& out, std::string& error) {
+    ScratchIni scratch;
+    if (!scratch.Valid()) {
+        error = std::string("cannot create a temporary file: ") + std::strerror(errno);
+        return false;
+    }
+    module_.savePreset(Utf16(scratch.Path()).c_str(), Utf16(kScratchSection).c_str(), 0, settings_);
+    std::ifstream in(scratch.Path());
+    EffectParameters values;
+    struct Key {
+        const char* name;
+        int* field;
+    };
+    const Key keys[] = {{"Pitch", &values.pitch},
+                        {"Timbre", &values.timbre},
+                        {"Adv", &values.adv},
+                        {"PitchOn", &values.pitchOn},
+                        {"TimbreOn", &values.timbreOn}};
+    int found = 0;
+    for (std::string line; std::getline(in, line);) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = Trim(line.substr(0, eq));
+        for (const Key& k : keys)
+            if (strcasecmp(key.c_str(), k.name) == 0) {
+                *k.field = std::atoi(Trim(line.substr(eq + 1)).c_str());
+                ++found;
+            }
+    }
+    if (found != 5) {
+        error = "the module did not report its parameters";
+        return false;
+    }
+    out = values;
+    return true;
+}
+
+bool Effect::LoadPreset(const std::string& file, const std::string& section, EffectParameters& out,
+                        std::string& error) {
+    std::ifstream in(file);
+    if (!in) {
+        error = "cannot read preset file " + file + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!HasSection(in, section)) {
+        error = "preset file " + file + " has no section [" + section + "]";
+        return false;
+    }
+    // A bare file name means the current folder here, not a system folder
+    // as the Windows profile functions take it.
+    module_.loadPreset(Utf16(std::filesystem::absolute(file).string()).c_str(), Utf16(section).c_str(), 0,
+                       settings_);
+    return ReadBack(out, error);
+}
+
+bool Effect::Apply(const EffectParameters& p, std::string& error) {
+    ScratchIni scratch;
+    if (!scratch.Valid()) {
+        error = std::string("cannot create a temporary file: ") + std::strerror(errno);
+        return false;
+    }
+    {
+        std::ofstream ini(scratch.Path(), std::ios::binary | std::ios::trunc);
+        ini << "[" << kScratchSection << "]\r\n"
+            << "Pitch=" << p.pitch << "\r\nTimbre=" << p.timbre << "\r\nAdv=" << p.adv
+            << "\r\nPitchOn=" << p.pitchOn << "\r\nTimbreOn=" << p.timbreOn << "\r\n";
+        if (!ini.flush()) {
+            error = "cannot write a temporary file " + scratch.Path();
+            return false;
+        }
+    }
+    module_.loadPreset(Utf16(scratch.Path()).c_str(), Utf16(kScratchSection).c_str(), 0, settings_);
+    EffectParameters now;
+    if (!ReadBack(now, error)) return false;
+    if (now.pitch != p.pitch || now.timbre != p.timbre || now.adv != p.adv ||
+        (now.pitchOn != 0) != (p.pitchOn != 0) || (now.timbreOn != 0) != (p.timbreOn != 0)) {
+        error = "the module did not take the parameters";
+        return false;
+    }
+    return true;
+}
+
+bool Effect::SavePreset(const std::string& file, const std::string& section, std::string& error) {
+    module_.savePreset(Utf16(std::filesystem::absolute(file).string()).c_str(), Utf16(section).c_str(), 0,
+                       settings_);
+    // The module reports no failure of its own; check that the section is there.
+    std::ifstream in(file);
+    if (!in || !HasSection(in, section)) {
+        error = "cannot write preset file " + file;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace quenlith::host

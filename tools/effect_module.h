@@ -1,0 +1,80 @@
+#pragma once
+// The plug-in module as the command-line host sees it: the exported entry
+// points it uses, an effect instance, and the five effect parameters, which
+// reach the instance only through the module's own INI preset entry points.
+
+#include <string>
+
+#include "plugin/quenlith_host.h"
+#include "tools/module_loader.h"
+
+namespace quenlith::host {
+
+struct EffectParameters {
+    int pitch = 0;    // slider value -100 ... 100
+    int timbre = 0;   // slider value -100 ... 100
+    int adv = 25;     // 0 ... 100
+    int pitchOn = 1;
+    int timbreOn = 1;
+};
+
+class EffectModule {
+public:
+    // Loads the module and resolves every entry point the host uses; on
+    // failure returns false and sets `error`.
+    bool Load(const std::string& path, std::string& error);
+    const std::string& Path() const { return path_; }
+
+    int (*plugInInfo)(PlugInInfoRecord*) = nullptr;
+    int (*initialize)(const char16_t*, const char16_t*, int, CSettings**) = nullptr;
+    void (*free)(CSettings*) = nullptr;
+    int (*loadPreset)(const char16_t*, const char16_t*, int, CSettings*) = nullptr;
+    int (*savePreset)(const char16_t*, const char16_t*, int, CSettings*) = nullptr;
+    int (*setStreamCallBack)(StreamCallBack, void*, CSettings*) = nullptr;
+    int (*openStream)(CSettings*, const QuenlithWaveFormat*) = nullptr;
+    int (*processStream)(ChannelBufferSet*, CSettings*) = nullptr;
+    int (*closeStream)(CSettings*) = nullptr;
+
+private:
+    ModuleLibrary library_;
+    std::string path_;
+};
+
+// One effect instance, freed with the object.
+class Effect {
+public:
+    explicit Effect(const EffectModule& module);
+    ~Effect();
+    Effect(const Effect&) = delete;
+    Effect& operator=(const Effect&) = delete;
+
+    CSettings* Get() const { return settings_; }
+    bool Valid() const { return settings_ != nullptr; }
+
+    // Reads section `section` of the preset file into the instance and
+    // returns the parameters it now holds. False (and `error`) when the file
+    // cannot be read or has no such section.
+    bool LoadPreset(const std::string& file, const std::string& section, EffectParameters& out,
+                    std::string& error);
+    // Makes the instance hold `parameters`.
+    bool Apply(const EffectParameters& parameters, std::string& error);
+    // Writes the instance's parameters to section `section` of `file`.
+    bool SavePreset(const std::string& file, const std::string& section, std::string& error);
+
+private:
+    bool ReadBack(EffectParameters& out, std::string& error);
+
+    const EffectModule& module_;
+    CSettings* settings_ = nullptr;
+};
+
+// UTF-8 to UTF-16, for paths and section names handed to the module.
+std::u16string Utf16(const std::string& text);
+// UTF-16 to UTF-8, for the module's display strings.
+std::string Utf8(const char16_t* text);
+
+// Inverse of the dialog's percent labels: the slider value whose label is
+// nearest to `percent` (50 ... 200).
+int PercentToParameter(double percent);
+
+}  // namespace quenlith::host

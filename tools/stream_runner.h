@@ -1,0 +1,49 @@
+#pragma once
+// Runs audio through an effect instance as a host does: registers a pull
+// callback, opens a stream, calls ProcessStream block by block until it
+// reports the end, and closes the stream.
+
+#include <csignal>
+#include <cstdint>
+#include <functional>
+
+#include "tools/effect_module.h"
+
+namespace quenlith::host {
+
+// Interleaved input frames.
+class FrameSource {
+public:
+    virtual ~FrameSource() = default;
+    // Up to `frames` frames into `interleaved`; fewer only at the end.
+    virtual unsigned Read(float* interleaved, unsigned frames) = 0;
+};
+
+// Interleaved output frames.
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;
+    virtual bool Write(const float* interleaved, unsigned frames) = 0;
+};
+
+struct StreamShape {
+    unsigned channels = 1;
+    unsigned sampleRate = 44100;
+    unsigned blockLength = 1024;
+};
+
+struct StreamOutcome {
+    uint64_t framesIn = 0;
+    uint64_t framesOut = 0;
+    bool cancelled = false;     // `cancel` was raised
+    bool writeFailed = false;   // the sink refused frames
+};
+
+// `progress` is told the number of frames written so far after each block;
+// a raised `cancel` stops the run after the current block.
+StreamOutcome RunStream(const EffectModule& module, Effect& effect, const StreamShape& shape,
+                        FrameSource& source, FrameSink& sink,
+                        const std::function<void(uint64_t)>& progress,
+                        const volatile std::sig_atomic_t* cancel);
+
+}  // namespace quenlith::host
