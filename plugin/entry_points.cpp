@@ -4,6 +4,7 @@
 
 #include "plugin/entry_guard.h"
 #include "plugin/quenlith_host.h"
+#include "plugin/stream_driver.h"
 #include "settings/CSettings.h"
 
 using quenlith::GuardedEntry;
@@ -48,7 +49,13 @@ QUENLITH_API int Initialize(const char16_t* iniPath, const char16_t* section, in
 }
 
 QUENLITH_API void Free(CSettings* settings) {
-    quenlith::GuardedEntryVoid([&] { delete settings; });
+    quenlith::GuardedEntryVoid([&] {
+        if (settings == nullptr) return;
+        // A host that frees an instance without closing its stream would
+        // otherwise leak the stream's engines.
+        quenlith::CloseStreamWith(*settings, quenlith::ChannelEngineFactory());
+        delete settings;
+    });
 }
 
 QUENLITH_API int CopySettings(CSettings** out, CSettings* source) {

@@ -164,3 +164,17 @@ TEST(StreamEntryPoints, HostMistakesDoNotCrash) {
     EXPECT_EQ(CloseStream(instance.settings), 1);
     EXPECT_EQ(ProcessStream(&host.set, instance.settings), 0);  // after close
 }
+
+// Free on an instance whose stream is still open releases its engines
+// (LeakSanitizer fails this test natively when they leak).
+TEST(StreamEntryPoints, FreeReleasesAnOpenStream) {
+    CSettings* settings = nullptr;
+    ASSERT_EQ(Initialize(nullptr, nullptr, 0, &settings), 1);
+    Host host(2, 256);
+    host.inputLength = 20000;
+    SetStreamCallBack(&Pull, &host, settings);
+    OpenStream(settings, Format(2, 44100).Ptr());
+    ASSERT_NE(settings->engines[1], nullptr);
+    EXPECT_EQ(ProcessStream(&host.set, settings), 256);
+    Free(settings);
+}
