@@ -1,5 +1,7 @@
 #include "tools/effect_module.h"
 
+#include "platform/text.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -70,63 +72,9 @@ bool HasSection(std::istream& in, const std::string& section) {
 
 }  // namespace
 
-std::u16string Utf16(const std::string& text) {
-    std::u16string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned char b = static_cast<unsigned char>(text[i]);
-        char32_t cp = 0xFFFD;
-        std::size_t n = 1;
-        if (b < 0x80) {
-            cp = b;
-        } else if ((b >> 5) == 0x6 && i + 1 < text.size()) {
-            cp = ((b & 0x1F) << 6) | (text[i + 1] & 0x3F);
-            n = 2;
-        } else if ((b >> 4) == 0xE && i + 2 < text.size()) {
-            cp = ((b & 0x0F) << 12) | ((text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F);
-            n = 3;
-        } else if ((b >> 3) == 0x1E && i + 3 < text.size()) {
-            cp = ((b & 0x07) << 18) | ((text[i + 1] & 0x3F) << 12) | ((text[i + 2] & 0x3F) << 6) |
-                 (text[i + 3] & 0x3F);
-            n = 4;
-        }
-        i += n;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-    }
-    return out;
-}
+std::u16string Utf16(const std::string& text) { return platform::FromUtf8(text); }
 
-std::string Utf8(const char16_t* text) {
-    std::string out;
-    for (; text && *text; ++text) {
-        char32_t cp = *text;
-        if (cp >= 0xD800 && cp < 0xDC00 && text[1] >= 0xDC00 && text[1] < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[1] - 0xDC00);
-            ++text;
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
+std::string Utf8(const char16_t* text) { return platform::ToUtf8(text ? text : u""); }
 
 int PercentToParameter(double percent) {
     // Labels: value + 100 above the middle, (value + 100) / 2 + 50 below it.
