@@ -17,6 +17,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr float kTwoPiF = 6.28318530717958647692f;
 constexpr unsigned kTableSteps = 1024;
+constexpr unsigned kSlideFactor = 4;  // buffer lengths in frames
 
 using ArcsineArray = std::array<float, kTableSteps + 1>;
 
@@ -87,8 +88,10 @@ unsigned CTempoPSP::Init(unsigned rate) {
     for (unsigned i = 0; i < b; ++i) {
         window_[i] = static_cast<float>((1.0 - std::cos(2.0 * kPi * i / b)) * 0.5);
     }
-    fifo_.assign(b + ha, 0.0f);
-    accumulator_.assign(b + synthesisHop_, 0.0f);
+    fifo_.assign(kSlideFactor * b + ha, 0.0f);
+    fifoEnd_ = b;
+    accumulator_.assign(kSlideFactor * b + synthesisHop_, 0.0f);
+    accumulatorStart_ = 0;
     expectedAdvance_.resize(b);
     for (unsigned i = 0; i < b; ++i) {
         expectedAdvance_[i] = static_cast<float>(static_cast<double>(ha) * 2.0 * kPi * i / b);
@@ -115,10 +118,14 @@ void CTempoPSP::Process(const float* in, float* out) {
     kit::Complex32* X = spectrum_.data();
     float* d = advance_.data();
 
-    std::memmove(fifo_.data(), fifo_.data() + ha, b * sizeof(float));
-    std::memcpy(fifo_.data() + b, in, ha * sizeof(float));
-
-    kit::Mpy3(fifo_.data(), window_.data(), frame, b);
+    // The analysis frame: the b samples before the newest ha.
+    if (fifoEnd_ + ha > fifo_.size()) {
+        std::memmove(fifo_.data(), fifo_.data() + fifoEnd_ - b, b * sizeof(float));
+        fifoEnd_ = b;
+    }
+    std::memcpy(fifo_.data() + fifoEnd_, in, ha * sizeof(float));
+    kit::Mpy3(fifo_.data() + fifoEnd_ - b, window_.data(), frame, b);
+    fifoEnd_ += ha;
     SwapHalves(frame, b);
     fft_->Forward(frame, X);
     kit::ComplexMag(X, magnitude_.data(), bins);
@@ -141,8 +148,14 @@ void CTempoPSP::Process(const float* in, float* out) {
     SwapHalves(frame, b);
     kit::Mpy2(window_.data(), frame, b);
 
-    float* acc = accumulator_.data();
-    std::memmove(acc, acc + hs, b * sizeof(float));
+    // Overlap-add: the accumulator moves on by hs, its last hs samples start
+    // from 0, and the frame is added behind the hs samples that are done.
+    accumulatorStart_ += hs;
+    if (accumulatorStart_ + b + hs > accumulator_.size()) {
+        std::memmove(accumulator_.data(), accumulator_.data() + accumulatorStart_, b * sizeof(float));
+        accumulatorStart_ = 0;
+    }
+    float* acc = accumulator_.data() + accumulatorStart_;
     std::memset(acc + b, 0, hs * sizeof(float));
     kit::Add2(frame, acc + hs, b);
 
