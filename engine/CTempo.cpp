@@ -38,8 +38,9 @@ unsigned CTempo::Init(unsigned rate) {
 
     // Between calls the store never holds 3 lag-array lengths plus a
     // cross-fade: a cut removes at least a period, and the candidate lags
-    // lie less than two periods apart. One hop more is added per call.
-    const unsigned capacity = 4 * lagCount + crossFadeLength + hop;
+    // lie less than two periods apart. One hop more is added per call. At
+    // ordinary rates 44100 samples are more than that.
+    const unsigned capacity = std::max(44100u, 4 * lagCount + crossFadeLength + hop);
     store_.assign(capacity, 0.0f);
     difference_.assign(capacity, 0.0f);
 

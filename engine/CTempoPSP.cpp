@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/kit/vector_ops.h"
 
 namespace kit = quenlith::kit;
@@ -13,6 +17,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr float kTwoPiF = 6.28318530717958647692f;
 constexpr unsigned kTableSteps = 1024;
+constexpr unsigned kSlideFactor = 4;  // buffer lengths in frames
 
 using ArcsineArray = std::array<float, kTableSteps + 1>;
 
@@ -83,8 +88,10 @@ unsigned CTempoPSP::Init(unsigned rate) {
     for (unsigned i = 0; i < b; ++i) {
         window_[i] = static_cast<float>((1.0 - std::cos(2.0 * kPi * i / b)) * 0.5);
     }
-    fifo_.assign(b + ha, 0.0f);
-    accumulator_.assign(b + synthesisHop_, 0.0f);
+    fifo_.assign(kSlideFactor * b + ha, 0.0f);
+    fifoEnd_ = b;
+    accumulator_.assign(kSlideFactor * b + synthesisHop_, 0.0f);
+    accumulatorStart_ = 0;
     expectedAdvance_.resize(b);
     for (unsigned i = 0; i < b; ++i) {
         expectedAdvance_[i] = static_cast<float>(static_cast<double>(ha) * 2.0 * kPi * i / b);
@@ -111,10 +118,14 @@ void CTempoPSP::Process(const float* in, float* out) {
     kit::Complex32* X = spectrum_.data();
     float* d = advance_.data();
 
-    std::memmove(fifo_.data(), fifo_.data() + ha, b * sizeof(float));
-    std::memcpy(fifo_.data() + b, in, ha * sizeof(float));
-
-    kit::Mpy3(fifo_.data(), window_.data(), frame, b);
+    // The analysis frame: the b samples before the newest ha.
+    if (fifoEnd_ + ha > fifo_.size()) {
+        std::memmove(fifo_.data(), fifo_.data() + fifoEnd_ - b, b * sizeof(float));
+        fifoEnd_ = b;
+    }
+    std::memcpy(fifo_.data() + fifoEnd_, in, ha * sizeof(float));
+    kit::Mpy3(fifo_.data() + fifoEnd_ - b, window_.data(), frame, b);
+    fifoEnd_ += ha;
     SwapHalves(frame, b);
     fft_->Forward(frame, X);
     kit::ComplexMag(X, magnitude_.data(), bins);
@@ -137,8 +148,14 @@ void CTempoPSP::Process(const float* in, float* out) {
     SwapHalves(frame, b);
     kit::Mpy2(window_.data(), frame, b);
 
-    float* acc = accumulator_.data();
-    std::memmove(acc, acc + hs, b * sizeof(float));
+    // Overlap-add: the accumulator moves on by hs, its last hs samples start
+    // from 0, and the frame is added behind the hs samples that are done.
+    accumulatorStart_ += hs;
+    if (accumulatorStart_ + b + hs > accumulator_.size()) {
+        std::memmove(accumulator_.data(), accumulator_.data() + accumulatorStart_, b * sizeof(float));
+        accumulatorStart_ = 0;
+    }
+    float* acc = accumulator_.data() + accumulatorStart_;
     std::memset(acc + b, 0, hs * sizeof(float));
     kit::Add2(frame, acc + hs, b);
 
@@ -146,38 +163,126 @@ void CTempoPSP::Process(const float* in, float* out) {
     kit::Mpy1(0.75f, out, hs);
 }
 
+namespace {
+
+// One bin of ComputePhases.
+inline float BinPhase(float re, float im, float mag, const float* T) {
+    if (mag == 0.0f) return 0.0f;
+    float t = std::fabs(im / mag);
+    if (!(t <= 1.0f)) t = 1.0f;
+    const float scaled = static_cast<float>(kTableSteps) * t;
+    unsigned j = static_cast<unsigned>(scaled);
+    if (j > kTableSteps - 1) j = kTableSteps - 1;
+    const float f = scaled - static_cast<float>(j);
+    const float a = T[j] * (1.0f - f) + T[j + 1] * f;
+    if (re > 0.0f) return im >= 0.0f ? a : -a;
+    return im > 0.0f ? static_cast<float>(kPi - a) : static_cast<float>(a - kPi);
+}
+
+// One value of WrapPhases: fmodf(x + pi, 2pi) + pi, then into [-pi, pi].
+inline float WrapPhase(float x) {
+    float t = static_cast<float>(x + kPi);
+    t = std::fmod(t, kTwoPiF);
+    t = static_cast<float>(t + kPi);
+    if (t > kPi) t = static_cast<float>(t - 2.0 * kPi);
+    return t;
+}
+
+#if defined(__SSE2__)
+inline __m128d Select(__m128d mask, __m128d a, __m128d b) {
+    return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
+}
+inline __m128 Select(__m128 mask, __m128 a, __m128 b) {
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+inline __m128d RoundToFloat(__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
+
+// WrapPhase of two values held as doubles (each exactly a float). The
+// remainder is formed in double precision, where q * 2pi and the difference
+// are exact for quotients below 2^29, so it equals the library's fmodf bit
+// for bit (a remainder is always a float). Values of 1e9 and beyond (and NaN)
+// come back unchanged, for the library routine.
+inline __m128d WrapTwo(__m128d x) {
+    const __m128d pi = _mm_set1_pd(kPi);
+    const __m128d c = _mm_set1_pd(static_cast<double>(kTwoPiF));
+    const __m128d sign = _mm_set1_pd(-0.0);
+    const __m128d t = RoundToFloat(_mm_add_pd(x, pi));
+    const __m128d m = _mm_andnot_pd(sign, t);
+    const __m128d ordinary = _mm_cmplt_pd(m, _mm_set1_pd(1.0e9));
+    const __m128d md = _mm_and_pd(m, ordinary);
+    const __m128d q = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_mul_pd(md, _mm_set1_pd(1.0 / kTwoPiF))));
+    __m128d r = _mm_sub_pd(md, _mm_mul_pd(q, c));
+    r = _mm_add_pd(r, _mm_and_pd(_mm_cmplt_pd(r, _mm_setzero_pd()), c));
+    r = _mm_sub_pd(r, _mm_and_pd(_mm_cmpge_pd(r, c), c));
+    const __m128d remainder = _mm_or_pd(r, _mm_and_pd(sign, t));
+    const __m128d u = RoundToFloat(_mm_add_pd(remainder, pi));
+    const __m128d wrapped = Select(_mm_cmpgt_pd(u, pi), _mm_sub_pd(u, _mm_set1_pd(2.0 * kPi)), u);
+    return Select(ordinary, wrapped, x);
+}
+#endif
+
+}  // namespace
+
 void CTempoPSP::ComputePhases(const kit::Complex32* spectrum, float* phases,
                               const float* magnitudes, unsigned count) {
     const float* T = ArcsineTable();
-    for (unsigned k = 0; k < count; ++k) {
-        const float mag = magnitudes[k];
-        if (mag == 0.0f) {
-            phases[k] = 0.0f;
-            continue;
-        }
-        const float re = spectrum[k].re;
-        const float im = spectrum[k].im;
-        float t = std::fabs(im / mag);
-        if (!(t <= 1.0f)) t = 1.0f;
-        const float scaled = static_cast<float>(kTableSteps) * t;
-        unsigned j = static_cast<unsigned>(scaled);
-        if (j > kTableSteps - 1) j = kTableSteps - 1;
-        const float f = scaled - static_cast<float>(j);
-        const float a = T[j] * (1.0f - f) + T[j + 1] * f;
-        if (re > 0.0f) {
-            phases[k] = im >= 0.0f ? a : -a;
-        } else {
-            phases[k] = im > 0.0f ? static_cast<float>(kPi - a) : static_cast<float>(a - kPi);
-        }
+    unsigned k = 0;
+#if defined(__SSE2__)
+    // Four bins at a time, without data-dependent branches; the same
+    // operations as BinPhase, so the same results.
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 steps = _mm_set1_ps(static_cast<float>(kTableSteps));
+    const __m128i lastIndex = _mm_set1_epi32(static_cast<int>(kTableSteps) - 1);
+    const __m128 signMask = _mm_set1_ps(-0.0f);
+    const __m128d pi = _mm_set1_pd(kPi);
+    alignas(16) int index[4];
+    for (; k + 4 <= count; k += 4) {
+        const __m128 lo = _mm_loadu_ps(&spectrum[k].re);      // re0 im0 re1 im1
+        const __m128 hi = _mm_loadu_ps(&spectrum[k + 2].re);  // re2 im2 re3 im3
+        const __m128 re = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 mag = _mm_loadu_ps(magnitudes + k);
+        __m128 t = _mm_andnot_ps(signMask, _mm_div_ps(im, mag));
+        t = Select(_mm_cmple_ps(t, one), t, one);
+        const __m128 scaled = _mm_mul_ps(steps, t);
+        __m128i j = _mm_cvttps_epi32(scaled);
+        const __m128i over = _mm_cmpgt_epi32(j, lastIndex);
+        j = _mm_or_si128(_mm_and_si128(over, lastIndex), _mm_andnot_si128(over, j));
+        const __m128 f = _mm_sub_ps(scaled, _mm_cvtepi32_ps(j));
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), j);
+        const __m128 t0 = _mm_setr_ps(T[index[0]], T[index[1]], T[index[2]], T[index[3]]);
+        const __m128 t1 =
+            _mm_setr_ps(T[index[0] + 1], T[index[1] + 1], T[index[2] + 1], T[index[3] + 1]);
+        const __m128 a = _mm_add_ps(_mm_mul_ps(t0, _mm_sub_ps(one, f)), _mm_mul_ps(t1, f));
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 right = Select(_mm_cmpge_ps(im, zero), a, _mm_xor_ps(a, signMask));
+        // pi - a in double precision, rounded to float; a - pi is its negative.
+        const __m128d aLo = _mm_cvtps_pd(a);
+        const __m128d aHi = _mm_cvtps_pd(_mm_movehl_ps(a, a));
+        const __m128 rest = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(pi, aLo)),
+                                          _mm_cvtpd_ps(_mm_sub_pd(pi, aHi)));
+        const __m128 left = Select(_mm_cmpgt_ps(im, zero), rest, _mm_xor_ps(rest, signMask));
+        const __m128 phase = Select(_mm_cmpgt_ps(re, zero), right, left);
+        _mm_storeu_ps(phases + k, Select(_mm_cmpeq_ps(mag, zero), zero, phase));
     }
+#endif
+    for (; k < count; ++k) phases[k] = BinPhase(spectrum[k].re, spectrum[k].im, magnitudes[k], T);
 }
 
 void CTempoPSP::WrapPhases(float* phases, unsigned count) {
-    for (unsigned k = 0; k < count; ++k) {
-        float t = static_cast<float>(phases[k] + kPi);
-        t = std::fmod(t, kTwoPiF);
-        t = static_cast<float>(t + kPi);
-        if (t > kPi) t = static_cast<float>(t - 2.0 * kPi);
-        phases[k] = t;
+    unsigned k = 0;
+#if defined(__SSE2__)
+    for (; k + 4 <= count; k += 4) {
+        const __m128 x = _mm_loadu_ps(phases + k);
+        const __m128 lo = _mm_cvtpd_ps(WrapTwo(_mm_cvtps_pd(x)));
+        const __m128 hi = _mm_cvtpd_ps(WrapTwo(_mm_cvtps_pd(_mm_movehl_ps(x, x))));
+        _mm_storeu_ps(phases + k, _mm_movelh_ps(lo, hi));
     }
+    // What the vector path left unchanged (beyond 1e9, or NaN) goes to the
+    // library routine; wrapped values lie within [-pi, pi].
+    for (unsigned i = 0; i < k; ++i) {
+        if (!(std::fabs(phases[i]) <= 4.0f)) phases[i] = WrapPhase(phases[i]);
+    }
+#endif
+    for (; k < count; ++k) phases[k] = WrapPhase(phases[k]);
 }

@@ -50,8 +50,13 @@ private:
     unsigned sampleRate_ = 44100;
     int order_ = 11;
     std::vector<float> window_;
+    // The input FIFO and the accumulator slide along longer buffers and are
+    // moved back to the start only when they reach the end, which spares a
+    // move of b samples per step; the samples they hold are the same.
     std::vector<float> fifo_;
+    unsigned fifoEnd_ = 0;        // one past the newest input sample
     std::vector<float> accumulator_;
+    unsigned accumulatorStart_ = 0;  // index of the accumulator's first sample
     std::vector<float> expectedAdvance_;
     std::vector<float> previousPhase_;
     std::vector<float> synthesisPhase_;

@@ -18,14 +18,6 @@ constexpr float kMaxGain = 20.0f;
 constexpr unsigned kWidth = 15;      // running maximum and triangle width
 constexpr unsigned kHalfWidth = 8;   // ceil(15 / 2)
 
-float RunningMax(const float* values, unsigned count) {
-    float best = -100000000.0f;
-    for (unsigned i = 0; i < count; ++i) {
-        if (values[i] > best) best = values[i];
-    }
-    return best;
-}
-
 }  // namespace
 
 unsigned CTimbrePSP::Init(unsigned sampleRate) {
@@ -139,17 +131,42 @@ void CTimbrePSP::ProcessFrame() {
 
 void CTimbrePSP::SmoothEnvelope(float* envelope, unsigned n, float* scratch) {
     const unsigned padded = n + 2 * kHalfWidth;
-    float* copy = scratch;             // envelope with h zeros on each side
-    float* maxima = scratch + padded;  // running maxima, padded the same way
-    float* sums = maxima + padded;     // forward sums, n + 32 entries
+    const unsigned total = n + 4 * kHalfWidth;
+    float* copy = scratch;              // envelope with h zeros on each side
+    float* maxima = copy + padded;      // running maxima, padded the same way
+    float* sums = maxima + padded;      // forward sums, n + 32 entries
+    float* suffix = sums + total;       // block maxima from the right
 
     std::fill(copy, copy + padded, 0.0f);
     std::memcpy(copy + kHalfWidth, envelope, n * sizeof(float));
-    std::fill(maxima, maxima + padded, 0.0f);
-    // Entry m takes the window over entries m - 8 ... m + 6.
-    for (unsigned m = 0; m < n; ++m) maxima[kHalfWidth + m] = RunningMax(copy + m, kWidth);
 
-    const unsigned total = n + 4 * kHalfWidth;
+    // Running maximum over 15 values in O(n): in blocks of 15, the maximum
+    // from each block start (prefix, kept in `sums` for now) and to each
+    // block end (suffix); a window spans at most two blocks. Both start from
+    // RunningMax's -100000000 and take only strictly larger values, so the
+    // result is RunningMax's for every input.
+    float* prefix = sums;
+    for (unsigned start = 0; start < padded; start += kWidth) {
+        const unsigned end = std::min(start + kWidth, padded);
+        float best = -100000000.0f;
+        for (unsigned i = start; i < end; ++i) {
+            if (copy[i] > best) best = copy[i];
+            prefix[i] = best;
+        }
+        best = -100000000.0f;
+        for (unsigned i = end; i-- > start;) {
+            if (copy[i] > best) best = copy[i];
+            suffix[i] = best;
+        }
+    }
+    std::fill(maxima, maxima + padded, 0.0f);
+    // Entry m takes the window over entries m - 8 ... m + 6: padded m ... m + 14.
+    for (unsigned m = 0; m < n; ++m) {
+        const float left = suffix[m];
+        const float right = prefix[m + kWidth - 1];
+        maxima[kHalfWidth + m] = right > left ? right : left;
+    }
+
     std::fill(sums, sums + total, 0.0f);
     float s = 0.0f;
     for (unsigned i = 0; i < padded; ++i) {

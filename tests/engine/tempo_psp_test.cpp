@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "engine_signals.h"
@@ -99,6 +100,73 @@ TEST(CTempoPSP, WrapPhases) {
         CTempoPSP::WrapPhases(&v, 1);
         EXPECT_NEAR(v, c.out, 4e-6f) << c.in;
         EXPECT_LE(std::fabs(v), 3.1416f);
+    }
+}
+
+TEST(CTempoPSP, ComputePhasesFollowsTheTableRuleForEveryBin) {
+    // The rule written out plainly, against many bins: random ones, the
+    // axes in both directions (also -0.0), zero magnitudes, |Im| = mag.
+    const double pi = 3.14159265358979323846;
+    const float* T = CTempoPSP::ArcsineTable();
+    auto reference = [&](float re, float im, float mag) {
+        if (mag == 0.0f) return 0.0f;
+        float t = std::fabs(im / mag);
+        if (t > 1.0f) t = 1.0f;
+        unsigned j = static_cast<unsigned>(1024.0f * t);
+        if (j > 1023) j = 1023;
+        const float f = 1024.0f * t - static_cast<float>(j);
+        const float a = T[j] * (1.0f - f) + T[j + 1] * f;
+        if (re > 0.0f) return im >= 0.0f ? a : -a;
+        return im > 0.0f ? static_cast<float>(pi - a) : static_cast<float>(a - pi);
+    };
+    std::vector<Complex32> bins;
+    const std::vector<float> noise = enginetest::Noise(20002, 2.0, 23);
+    for (size_t i = 0; i + 1 < noise.size(); i += 2) bins.push_back({noise[i], noise[i + 1]});
+    for (float a : {0.0f, -0.0f, 1.0f, -1.0f, 1e-30f, -3.5f}) {
+        for (float b : {0.0f, -0.0f, 1.0f, -1.0f, 1e-30f, 2.5f}) bins.push_back({a, b});
+    }
+    std::vector<float> mags(bins.size());
+    for (size_t i = 0; i < bins.size(); ++i) mags[i] = std::sqrt(bins[i].re * bins[i].re + bins[i].im * bins[i].im);
+    mags[7] = std::fabs(bins[7].im);  // t exactly 1
+    mags[9] = 0.0f;
+    std::vector<float> phases(bins.size());
+    CTempoPSP::ComputePhases(bins.data(), phases.data(), mags.data(), static_cast<unsigned>(bins.size()));
+    for (size_t i = 0; i < bins.size(); ++i) {
+        const float expected = reference(bins[i].re, bins[i].im, mags[i]);
+        ASSERT_EQ(std::memcmp(&phases[i], &expected, sizeof(float)), 0)
+            << i << ": (" << bins[i].re << ", " << bins[i].im << ") gives " << phases[i] << ", expected "
+            << expected;
+    }
+}
+
+TEST(CTempoPSP, WrapPhasesMatchesTheLibraryRemainderBitForBit) {
+    // The reference: the C library's fmod with 2 pi as a float.
+    const double pi = 3.14159265358979323846;
+    const float twoPi = static_cast<float>(2.0 * pi);
+    auto reference = [&](float x) {
+        float t = static_cast<float>(x + pi);
+        t = std::fmod(t, twoPi);
+        t = static_cast<float>(t + pi);
+        if (t > pi) t = static_cast<float>(t - 2.0 * pi);
+        return t;
+    };
+    std::vector<float> values = enginetest::Noise(200000, 3000.0, 17);
+    for (int n = -300; n <= 300; ++n) {
+        const float multiple = static_cast<float>(n) * twoPi;
+        for (float v : {multiple, std::nextafter(multiple, 1e9f), std::nextafter(multiple, -1e9f),
+                        static_cast<float>(multiple - pi), static_cast<float>(n * 2.0 * pi - pi)}) {
+            values.push_back(v);
+        }
+    }
+    for (float v : {0.0f, -0.0f, 1e-30f, 3.1415925f, 3.1415927f, -3.1415927f, 1e8f, -1e8f, 3e9f}) {
+        values.push_back(v);
+    }
+    std::vector<float> wrapped = values;
+    CTempoPSP::WrapPhases(wrapped.data(), static_cast<unsigned>(wrapped.size()));
+    for (size_t i = 0; i < values.size(); ++i) {
+        const float expected = reference(values[i]);
+        ASSERT_EQ(std::memcmp(&wrapped[i], &expected, sizeof(float)), 0)
+            << values[i] << " gives " << wrapped[i] << ", expected " << expected;
     }
 }
 

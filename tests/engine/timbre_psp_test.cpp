@@ -70,29 +70,34 @@ TEST(CTimbrePSP, SmoothEnvelopeOfASinglePeak) {
     EXPECT_EQ(env, expected);
 }
 
-TEST(CTimbrePSP, SmoothEnvelopeMatchesTheWeightedSumAtTheEdges) {
+TEST(CTimbrePSP, SmoothEnvelopeIsTheWeightedSumOfTheRunningMaximum) {
     // envelope[m] = sum over d = -6 ... 8 of (8 - |d - 1|) * M[m + d], M the
-    // running maximum over entries m - 8 ... m + 6 (zeros outside).
-    const unsigned n = 40;
-    std::vector<float> env(n);
-    for (unsigned i = 0; i < n; ++i) env[i] = static_cast<float>((i * 7) % 5 + (i == 0 ? 9 : 0));
-    std::vector<float> maxima(n);
-    for (int m = 0; m < int(n); ++m) {
-        float best = 0.0f;
-        for (int k = m - 8; k <= m + 6; ++k) {
-            if (k >= 0 && k < int(n)) best = std::max(best, env[k]);
+    // running maximum over entries m - 8 ... m + 6, padding zeros counted.
+    // Signed values, so that interior windows have negative maxima.
+    for (unsigned n : {1u, 7u, 15u, 16u, 40u, 1024u}) {
+        std::vector<float> env = enginetest::Noise(n, 1.0, n);
+        std::vector<float> maxima(n);
+        for (int m = 0; m < int(n); ++m) {
+            float best = -100000000.0f;
+            for (int k = m - 8; k <= m + 6; ++k) {
+                const float v = k >= 0 && k < int(n) ? env[k] : 0.0f;
+                if (v > best) best = v;
+            }
+            maxima[m] = best;
         }
-        maxima[m] = best;
-    }
-    std::vector<float> scratch(CTimbrePSP::SmoothScratchSize(n));
-    std::vector<float> smooth = env;
-    CTimbrePSP::SmoothEnvelope(smooth.data(), n, scratch.data());
-    for (int m = 0; m < int(n); ++m) {
-        float sum = 0.0f;
-        for (int d = -6; d <= 8; ++d) {
-            if (m + d >= 0 && m + d < int(n)) sum += (8 - std::abs(d - 1)) * maxima[m + d];
+        std::vector<float> scratch(CTimbrePSP::SmoothScratchSize(n));
+        std::vector<float> smooth = env;
+        CTimbrePSP::SmoothEnvelope(smooth.data(), n, scratch.data());
+        for (int m = 0; m < int(n); ++m) {
+            double sum = 0.0, scale = 0.0;
+            for (int d = -6; d <= 8; ++d) {
+                if (m + d >= 0 && m + d < int(n)) {
+                    sum += (8 - std::abs(d - 1)) * double(maxima[m + d]);
+                    scale += (8 - std::abs(d - 1)) * std::fabs(double(maxima[m + d]));
+                }
+            }
+            ASSERT_NEAR(smooth[m], sum, 1e-5 * scale + 1e-7) << "n " << n << " entry " << m;
         }
-        EXPECT_FLOAT_EQ(smooth[m], sum) << m;
     }
 }
 

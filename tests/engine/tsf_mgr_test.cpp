@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -241,6 +242,29 @@ TEST(CTsfMgr, LowAndHighRatesThatHaveLengthsRun) {
         for (unsigned i = count / 2; i < count; ++i) energy += double(out[i]) * out[i];
         EXPECT_GT(energy, 1e-3) << c.rate << " " << c.pitch;
         for (float v : out) ASSERT_TRUE(std::isfinite(v)) << c.rate << " " << c.pitch;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CTsfMgr, FactorsOutsideTheSliderRangeStaySafe) {
+    // The stream driver passes 0.5 ... 2.0; the interface accepts any float.
+    // Out of range the engine keeps its lengths usable and stays finite for
+    // finite factors.
+    const float pitches[] = {0.0f, -1.0f, 1e-6f, 0.25f, 4.0f, 1e30f, NAN};
+    const float timbres[] = {-2.0f, 0.01f, 100.0f, NAN};
+    const std::vector<float> in = enginetest::Voice(22050.0, 6000);
+    for (float pitch : pitches) {
+        for (float timbre : timbres) {
+            Engine e(pitch, 22050, timbre, 4000000000u);
+            ASSERT_TRUE(e.mgr.IsConfigured()) << pitch;
+            const std::vector<float> out = e.Run(in, 3000);
+            if (std::isfinite(pitch) && std::isfinite(timbre) && pitch > 0.0f && timbre > 0.0f) {
+                for (float v : out) ASSERT_TRUE(std::isfinite(v)) << pitch << " / " << timbre;
+            }
+        }
     }
 }
 
