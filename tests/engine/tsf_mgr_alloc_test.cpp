@@ -1,53 +1,15 @@
-// Processing allocates nothing: this binary's global operator new counts its
-// calls while a measured region is open, around long runs of the channel
-// engine on every path.
+// Processing allocates nothing: the test binary's global operator new counts
+// its calls around long runs of the channel engine on every path.
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include "engine/CTsfMgr.h"
 #include "engine_signals.h"
-
-namespace {
-
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-
-void* CountedAllocation(std::size_t size) {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-    void* p = std::malloc(size != 0 ? size : 1);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return CountedAllocation(size); }
-void* operator new[](std::size_t size) { return CountedAllocation(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return CountedAllocation(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return CountedAllocation(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#include "support/allocation_counter.h"
 
 namespace {
 
@@ -73,8 +35,7 @@ TEST(CTsfMgrRealTime, ProcessAllocatesNothingOnAnyPath) {
             api->SetTimbre(timbre);
             api->SetAdvancedTune(25);
 
-            g_allocations = 0;
-            g_counting = true;
+            const std::size_t before = quenlith::test::AllocationCount();
             size_t i = 0;
             for (unsigned c = 0; i < in.size(); ++c) {
                 const unsigned n = static_cast<unsigned>(
@@ -82,8 +43,8 @@ TEST(CTsfMgrRealTime, ProcessAllocatesNothingOnAnyPath) {
                 api->Process(&in[i], &out[i], n);
                 i += n;
             }
-            g_counting = false;
-            EXPECT_EQ(g_allocations.load(), 0) << "pitch " << pitch << " timbre " << timbre;
+            const std::size_t allocations = quenlith::test::AllocationCount() - before;
+            EXPECT_EQ(allocations, 0u) << "pitch " << pitch << " timbre " << timbre;
             if (pitch < 1.0f) {
                 EXPECT_GT(mgr.Tempo().Searches(), 50u) << pitch;
             }
@@ -92,13 +53,12 @@ TEST(CTsfMgrRealTime, ProcessAllocatesNothingOnAnyPath) {
 }
 
 TEST(CTsfMgrRealTime, TheCounterSeesAllocations) {
-    g_allocations = 0;
-    g_counting = true;
+    const std::size_t before = quenlith::test::AllocationCount();
     static std::vector<float>* volatile sink = nullptr;
     sink = new std::vector<float>(10);
-    g_counting = false;
+    const std::size_t allocations = quenlith::test::AllocationCount() - before;
     delete sink;
-    EXPECT_GE(g_allocations.load(), 2);
+    EXPECT_GE(allocations, 2u);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "allocation_counter.h"
+#include "support/allocation_counter.h"
 #include "engine/ITsfPreservedD.h"
 #include "plugin/entry_guard.h"
 #include "plugin/stream_driver.h"

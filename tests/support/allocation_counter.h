@@ -1,5 +1,5 @@
 #pragma once
-// Counts the calls of the global operator new in this test binary, to show
+// Counts the calls of the global operator new in a test binary, to show
 // that a piece of code allocates nothing.
 
 #include <cstddef>
