@@ -9,6 +9,16 @@
 // before it; they hold until the next SetSampleRate. A rate the lengths
 // cannot be derived for leaves the engine unconfigured: it then outputs
 // silence.
+//
+// Real-time and threading contract:
+// - SetSampleRate sizes every buffer the engine will ever use (it allocates);
+//   Process allocates nothing, takes no lock and makes no system call.
+// - One engine is used by one thread at a time. Engines share nothing
+//   mutable: each processor owns its FFT plans, and the vocoder's arcsine
+//   table is built once, thread-safely, and only read after that, so engines
+//   of different channels or streams may run on different threads at once.
+// - Engine code throws only when memory for SetSampleRate cannot be obtained;
+//   the stream entry points stop that exception at the module boundary.
 
 #include <vector>
 
