@@ -1,4 +1,5 @@
 #include "engine/kit/fft.h"
+#include "engine/kit/fft_backend.h"
 
 #include <cmath>
 #include <cstdint>
@@ -49,9 +50,9 @@ unsigned Log2(unsigned n) {
 // component of four points; the last pass writes plain interleaved values.
 //
 // All tables belong to the plan and are only read after construction.
-class RealFft::Backend {
+class BuiltInFft final : public RealFft::Backend {
 public:
-    explicit Backend(int order) : n_(1u << order), m_(n_ / 2) {
+    explicit BuiltInFft(int order) : n_(1u << order), m_(n_ / 2) {
         splitRe_.resize(m_);
         splitIm_.resize(m_);
         for (unsigned k = 0; k < m_; ++k) {
@@ -67,7 +68,7 @@ public:
             BuildScalarTables();
     }
 
-    void Forward(const float* in, Complex32* out) const {
+    void Forward(const float* in, Complex32* out) const override {
 #if QUENLITH_FFT_SSE2
         if (vectorised_) {
             float* data = reinterpret_cast<float*>(out);
@@ -90,7 +91,7 @@ public:
         ScalarForward(in, out);
     }
 
-    void Inverse(const Complex32* in, float* out) const {
+    void Inverse(const Complex32* in, float* out) const override {
 #if QUENLITH_FFT_SSE2
         if (vectorised_) {
             const float* bins = reinterpret_cast<const float*>(in);
@@ -584,18 +585,7 @@ private:
     bool fusedSplit_ = false;      // forward: last pass and split in one (M >= 32)
 };
 
-RealFft::RealFft(int order) : order_(order) {
-    if (order < kMinFftOrder || order > kMaxFftOrder)
-        throw std::invalid_argument("RealFft: order out of range");
-    backend_ = std::make_unique<Backend>(order);
-}
-
-RealFft::~RealFft() = default;
-RealFft::RealFft(RealFft&&) noexcept = default;
-RealFft& RealFft::operator=(RealFft&&) noexcept = default;
-
-void RealFft::Forward(const float* in, Complex32* out) const { backend_->Forward(in, out); }
-void RealFft::Inverse(const Complex32* in, float* out) const { backend_->Inverse(in, out); }
+std::unique_ptr<RealFft::Backend> MakeFftBackend(int order) { return std::make_unique<BuiltInFft>(order); }
 
 #endif  // !QUENLITH_FFTW
 

@@ -3,6 +3,7 @@
 #if QUENLITH_FFTW
 
 #include "engine/kit/fft.h"
+#include "engine/kit/fft_backend.h"
 
 #include <fftw3.h>
 
@@ -23,9 +24,9 @@ std::mutex& PlannerMutex() {
 
 }  // namespace
 
-class RealFft::Backend {
+class FftwFft final : public RealFft::Backend {
 public:
-    explicit Backend(int order) : n_(1 << order), scale_(1.0f / static_cast<float>(n_)) {
+    explicit FftwFft(int order) : n_(1 << order), scale_(1.0f / static_cast<float>(n_)) {
         // Plans are measured on scratch arrays of FFTW's own alignment. SIMD
         // plans only run on buffers aligned the same way, so a second set,
         // planned with FFTW_UNALIGNED, serves other buffers. The inverse
@@ -48,9 +49,9 @@ public:
         }
     }
 
-    ~Backend() { Destroy(); }
+    ~FftwFft() override { Destroy(); }
 
-    void Forward(const float* in, Complex32* out) const {
+    void Forward(const float* in, Complex32* out) const override {
         float* src = const_cast<float*>(in);
         fftwf_complex* dst = reinterpret_cast<fftwf_complex*>(out);
         const bool aligned = fftwf_alignment_of(src) == 0 && fftwf_alignment_of(reinterpret_cast<float*>(out)) == 0;
@@ -59,7 +60,7 @@ public:
         out[n_ / 2].im = 0.0f;
     }
 
-    void Inverse(const Complex32* in, float* out) const {
+    void Inverse(const Complex32* in, float* out) const override {
         // FFTW_PRESERVE_INPUT: the input is only read.
         float* srcFloats = const_cast<float*>(reinterpret_cast<const float*>(in));
         const bool aligned = fftwf_alignment_of(srcFloats) == 0 && fftwf_alignment_of(out) == 0;
@@ -85,18 +86,7 @@ private:
     fftwf_plan inverseUnaligned_ = nullptr;
 };
 
-RealFft::RealFft(int order) : order_(order) {
-    if (order < kMinFftOrder || order > kMaxFftOrder)
-        throw std::invalid_argument("RealFft: order out of range");
-    backend_ = std::make_unique<Backend>(order);
-}
-
-RealFft::~RealFft() = default;
-RealFft::RealFft(RealFft&&) noexcept = default;
-RealFft& RealFft::operator=(RealFft&&) noexcept = default;
-
-void RealFft::Forward(const float* in, Complex32* out) const { backend_->Forward(in, out); }
-void RealFft::Inverse(const Complex32* in, float* out) const { backend_->Inverse(in, out); }
+std::unique_ptr<RealFft::Backend> MakeFftBackend(int order) { return std::make_unique<FftwFft>(order); }
 
 }  // namespace quenlith::kit
 

@@ -1,0 +1,22 @@
+#pragma once
+// The one interface behind RealFft: each backend (the built-in transform, or
+// FFTW when chosen at build time) implements it in a file of its own, and the
+// build compiles exactly one of them.
+
+#include <memory>
+
+#include "engine/kit/fft.h"
+
+namespace quenlith::kit {
+
+class RealFft::Backend {
+public:
+    virtual ~Backend() = default;
+    virtual void Forward(const float* in, Complex32* out) const = 0;
+    virtual void Inverse(const Complex32* in, float* out) const = 0;
+};
+
+// A backend for transforms of 2^order points (order already checked).
+std::unique_ptr<RealFft::Backend> MakeFftBackend(int order);
+
+}  // namespace quenlith::kit
