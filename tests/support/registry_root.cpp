@@ -27,7 +27,6 @@ RegistryRoot::RegistryRoot() {
 RegistryRoot::~RegistryRoot() {
     RegCloseKey(static_cast<HKEY>(key_));
     RegDeleteTreeW(HKEY_CURRENT_USER, reinterpret_cast<const wchar_t*>(path_.c_str()));
-    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\QuenlithTests");  // only when no other test holds a key
 }
 #else
 RegistryRoot::RegistryRoot() : key_(platform::RegistryOpenFolderRoot(folder_.Path().u16string().c_str())) {}
