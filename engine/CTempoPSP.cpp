@@ -29,15 +29,6 @@ ArcsineArray BuildArcsineTable() {
     return table;
 }
 
-void SwapHalves(float* frame, unsigned size) {
-    const unsigned half = size / 2;
-    for (unsigned i = 0; i < half; ++i) {
-        const float t = frame[i];
-        frame[i] = frame[i + half];
-        frame[i + half] = t;
-    }
-}
-
 }  // namespace
 
 const float* CTempoPSP::ArcsineTable() {
@@ -53,7 +44,7 @@ CTempoPSP::~CTempoPSP() { FreeBuffers(); }
 
 void CTempoPSP::FreeBuffers() {
     for (auto* v : {&window_, &fifo_, &accumulator_, &expectedAdvance_, &previousPhase_,
-                    &synthesisPhase_, &frame_, &magnitude_, &phase_, &advance_}) {
+                    &synthesisPhase_, &frame_, &magnitude_, &phase_}) {
         std::vector<float>().swap(*v);
     }
     std::vector<kit::Complex32>().swap(spectrum_);
@@ -104,52 +95,42 @@ unsigned CTempoPSP::Init(unsigned rate) {
     spectrum_.assign(bins, kit::Complex32{0.0f, 0.0f});
     magnitude_.assign(bins, 0.0f);
     phase_.assign(bins, 0.0f);
-    advance_.assign(bins, 0.0f);
     fft_ = std::make_unique<kit::RealFft>(order_);
     return ha;
 }
 
 void CTempoPSP::Process(const float* in, float* out) {
     const unsigned b = transformSize_;
+    const unsigned half = b / 2;
     const unsigned ha = analysisHop_;
     const unsigned hs = synthesisHop_;
     const unsigned bins = b / 2 + 1;
     float* frame = frame_.data();
+    const float* w = window_.data();
     kit::Complex32* X = spectrum_.data();
-    float* d = advance_.data();
 
-    // The analysis frame: the b samples before the newest ha.
+    // The analysis frame: the b samples before the newest ha, windowed and
+    // with its halves swapped in the same pass, so that its centre lies at 0.
     if (fifoEnd_ + ha > fifo_.size()) {
         std::memmove(fifo_.data(), fifo_.data() + fifoEnd_ - b, b * sizeof(float));
         fifoEnd_ = b;
     }
     std::memcpy(fifo_.data() + fifoEnd_, in, ha * sizeof(float));
-    kit::Mpy3(fifo_.data() + fifoEnd_ - b, window_.data(), frame, b);
+    const float* analysed = fifo_.data() + fifoEnd_ - b;
+    kit::Mpy3(analysed + half, w + half, frame, half);
+    kit::Mpy3(analysed, w, frame + half, half);
     fifoEnd_ += ha;
-    SwapHalves(frame, b);
     fft_->Forward(frame, X);
     kit::ComplexMag(X, magnitude_.data(), bins);
     ComputePhases(X, phase_.data(), magnitude_.data(), bins);
-
-    // True phase advance of every bin over one analysis hop.
-    std::memcpy(d, phase_.data(), bins * sizeof(float));
-    kit::Sub2(previousPhase_.data(), d, bins);
-    kit::Sub2(expectedAdvance_.data(), d, bins);
-    WrapPhases(d, bins);
-    kit::Add2(expectedAdvance_.data(), d, bins);
-    std::memcpy(previousPhase_.data(), phase_.data(), bins * sizeof(float));
-
-    kit::Mpy1(stretchRatio_, d, bins);
-    kit::Add2(d, synthesisPhase_.data(), bins);
-    WrapPhases(synthesisPhase_.data(), bins);
+    AdvancePhases(phase_.data(), previousPhase_.data(), expectedAdvance_.data(), stretchRatio_,
+                  synthesisPhase_.data(), bins);
     kit::PolarToCart(magnitude_.data(), synthesisPhase_.data(), X, bins);
-
     fft_->Inverse(X, frame);
-    SwapHalves(frame, b);
-    kit::Mpy2(window_.data(), frame, b);
 
     // Overlap-add: the accumulator moves on by hs, its last hs samples start
-    // from 0, and the frame is added behind the hs samples that are done.
+    // from 0, and the frame (halves swapped back, windowed again) is added
+    // behind the hs samples that are done.
     accumulatorStart_ += hs;
     if (accumulatorStart_ + b + hs > accumulator_.size()) {
         std::memmove(accumulator_.data(), accumulator_.data() + accumulatorStart_, b * sizeof(float));
@@ -157,10 +138,10 @@ void CTempoPSP::Process(const float* in, float* out) {
     }
     float* acc = accumulator_.data() + accumulatorStart_;
     std::memset(acc + b, 0, hs * sizeof(float));
-    kit::Add2(frame, acc + hs, b);
+    kit::AddProduct(frame + half, w, acc + hs, half);
+    kit::AddProduct(frame, w + half, acc + hs + half, half);
 
-    std::memcpy(out, acc, hs * sizeof(float));
-    kit::Mpy1(0.75f, out, hs);
+    kit::Mpy1To(0.75f, acc, out, hs);
 }
 
 namespace {
@@ -201,8 +182,9 @@ inline __m128d RoundToFloat(__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
 // remainder is formed in double precision, where q * 2pi and the difference
 // are exact for quotients below 2^29, so it equals the library's fmodf bit
 // for bit (a remainder is always a float). Values of 1e9 and beyond (and NaN)
-// come back unchanged, for the library routine.
-inline __m128d WrapTwo(__m128d x) {
+// come back unchanged, with a clear lane in *ordinaryOut, for the library
+// routine.
+inline __m128d WrapTwo(__m128d x, __m128d* ordinaryOut) {
     const __m128d pi = _mm_set1_pd(kPi);
     const __m128d c = _mm_set1_pd(static_cast<double>(kTwoPiF));
     const __m128d sign = _mm_set1_pd(-0.0);
@@ -216,8 +198,26 @@ inline __m128d WrapTwo(__m128d x) {
     r = _mm_sub_pd(r, _mm_and_pd(_mm_cmpge_pd(r, c), c));
     const __m128d remainder = _mm_or_pd(r, _mm_and_pd(sign, t));
     const __m128d u = RoundToFloat(_mm_add_pd(remainder, pi));
-    const __m128d wrapped = Select(_mm_cmpgt_pd(u, pi), _mm_sub_pd(u, _mm_set1_pd(2.0 * kPi)), u);
-    return Select(ordinary, wrapped, x);
+    *ordinaryOut = ordinary;
+    return Select(_mm_cmpgt_pd(u, pi), _mm_sub_pd(u, _mm_set1_pd(2.0 * kPi)), u);
+}
+
+// WrapPhase of four values; lanes the vector path cannot take go to the
+// library routine.
+inline __m128 WrapFour(__m128 x) {
+    __m128d ordinaryLo, ordinaryHi;
+    const __m128 lo = _mm_cvtpd_ps(WrapTwo(_mm_cvtps_pd(x), &ordinaryLo));
+    const __m128 hi = _mm_cvtpd_ps(WrapTwo(_mm_cvtps_pd(_mm_movehl_ps(x, x)), &ordinaryHi));
+    const __m128 wrapped = _mm_movelh_ps(lo, hi);
+    const int ordinary = _mm_movemask_pd(ordinaryLo) | (_mm_movemask_pd(ordinaryHi) << 2);
+    if (ordinary == 0xf) return wrapped;
+    alignas(16) float values[4], results[4];
+    _mm_store_ps(values, x);
+    _mm_store_ps(results, wrapped);
+    for (int l = 0; l < 4; ++l) {
+        if (!(ordinary & (1 << l))) results[l] = WrapPhase(values[l]);
+    }
+    return _mm_load_ps(results);
 }
 #endif
 
@@ -272,17 +272,31 @@ void CTempoPSP::ComputePhases(const kit::Complex32* spectrum, float* phases,
 void CTempoPSP::WrapPhases(float* phases, unsigned count) {
     unsigned k = 0;
 #if defined(__SSE2__)
-    for (; k + 4 <= count; k += 4) {
-        const __m128 x = _mm_loadu_ps(phases + k);
-        const __m128 lo = _mm_cvtpd_ps(WrapTwo(_mm_cvtps_pd(x)));
-        const __m128 hi = _mm_cvtpd_ps(WrapTwo(_mm_cvtps_pd(_mm_movehl_ps(x, x))));
-        _mm_storeu_ps(phases + k, _mm_movelh_ps(lo, hi));
-    }
-    // What the vector path left unchanged (beyond 1e9, or NaN) goes to the
-    // library routine; wrapped values lie within [-pi, pi].
-    for (unsigned i = 0; i < k; ++i) {
-        if (!(std::fabs(phases[i]) <= 4.0f)) phases[i] = WrapPhase(phases[i]);
-    }
+    for (; k + 4 <= count; k += 4) _mm_storeu_ps(phases + k, WrapFour(_mm_loadu_ps(phases + k)));
 #endif
     for (; k < count; ++k) phases[k] = WrapPhase(phases[k]);
+}
+
+void CTempoPSP::AdvancePhases(const float* phases, float* previous, const float* expected,
+                              float ratio, float* synthesis, unsigned count) {
+    unsigned k = 0;
+#if defined(__SSE2__)
+    const __m128 r = _mm_set1_ps(ratio);
+    for (; k + 4 <= count; k += 4) {
+        const __m128 phase = _mm_loadu_ps(phases + k);
+        const __m128 e = _mm_loadu_ps(expected + k);
+        __m128 d = _mm_sub_ps(_mm_sub_ps(phase, _mm_loadu_ps(previous + k)), e);
+        d = _mm_add_ps(WrapFour(d), e);
+        _mm_storeu_ps(previous + k, phase);
+        d = _mm_mul_ps(d, r);
+        _mm_storeu_ps(synthesis + k, WrapFour(_mm_add_ps(_mm_loadu_ps(synthesis + k), d)));
+    }
+#endif
+    for (; k < count; ++k) {
+        float d = phases[k] - previous[k];
+        d = d - expected[k];
+        d = WrapPhase(d) + expected[k];
+        previous[k] = phases[k];
+        synthesis[k] = WrapPhase(synthesis[k] + d * ratio);
+    }
 }

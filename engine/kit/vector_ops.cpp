@@ -32,6 +32,19 @@ void Mpy3(const float* a, const float* b, float* dst, unsigned n) {
     for (unsigned i = 0; i < n; ++i) dst[i] = a[i] * b[i];
 }
 
+void Mpy1To(float value, const float* src, float* dst, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) dst[i] = src[i] * value;
+}
+
+// The product is rounded before the sum, as a multiply then an add would
+// give it.
+void AddProduct(const float* a, const float* b, float* dst, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) {
+        const float product = a[i] * b[i];
+        dst[i] += product;
+    }
+}
+
 void ComplexMpy2(const Complex32* src, Complex32* dst, unsigned n) {
     for (unsigned i = 0; i < n; ++i) {
         const float re = dst[i].re * src[i].re - dst[i].im * src[i].im;

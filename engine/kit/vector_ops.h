@@ -11,6 +11,8 @@ void Sub2(const float* src, float* dst, unsigned n);              // dst -= src
 void Mpy1(float value, float* dst, unsigned n);                   // dst *= value
 void Mpy2(const float* src, float* dst, unsigned n);              // dst *= src
 void Mpy3(const float* a, const float* b, float* dst, unsigned n);  // dst = a * b
+void Mpy1To(float value, const float* src, float* dst, unsigned n);  // dst = src * value
+void AddProduct(const float* a, const float* b, float* dst, unsigned n);  // dst += a * b
 
 void ComplexMpy2(const Complex32* src, Complex32* dst, unsigned n);   // dst *= src
 void ComplexConj2(const Complex32* src, Complex32* dst, unsigned n);  // dst = conj(src)

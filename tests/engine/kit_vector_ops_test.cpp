@@ -189,6 +189,20 @@ TEST(VectorOps, EveryLengthMatchesDefinitionAndStaysInBounds) {
         EXPECT_EQ(r[n], guard);
 
         r = fresh(y);
+        Mpy1To(-0.75f, x.data(), r.data(), n);
+        for (unsigned i = 0; i < n; ++i) EXPECT_EQ(r[i], x[i] * -0.75f);
+        EXPECT_EQ(r[n], guard);
+
+        // The product is rounded on its own before it is added.
+        r = fresh(y);
+        AddProduct(x.data(), phase.data(), r.data(), n);
+        for (unsigned i = 0; i < n; ++i) {
+            const float product = x[i] * phase[i];
+            EXPECT_EQ(r[i], y[i] + product);
+        }
+        EXPECT_EQ(r[n], guard);
+
+        r = fresh(y);
         ComplexMag(c.data(), r.data(), n);
         for (unsigned i = 0; i < n; ++i) EXPECT_FLOAT_EQ(r[i], std::sqrt(x[i] * x[i] + y[i] * y[i]));
         EXPECT_EQ(r[n], guard);
