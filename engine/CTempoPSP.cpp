@@ -125,7 +125,7 @@ void CTempoPSP::Process(const float* in, float* out) {
     ComputePhases(X, phase_.data(), magnitude_.data(), bins);
     AdvancePhases(phase_.data(), previousPhase_.data(), expectedAdvance_.data(), stretchRatio_,
                   synthesisPhase_.data(), bins);
-    kit::PolarToCart(magnitude_.data(), synthesisPhase_.data(), X, bins);
+    kit::PolarToCartWrapped(magnitude_.data(), synthesisPhase_.data(), X, bins);
     fft_->Inverse(X, frame);
 
     // Overlap-add: the accumulator moves on by hs, its last hs samples start

@@ -120,6 +120,62 @@ void SinCos4(__m128 x, __m128* sinOut, __m128* cosOut) {
     *cosOut = _mm_xor_ps(cosValue, cosSign);
 }
 
+// Phases up to kWrappedPhaseLimit in magnitude, which takes in every phase
+// wrapped into [-pi, pi] with room to spare.
+constexpr float kWrappedPhaseLimit = 4.0f;
+
+// Keeps a vector constant in a register or on the stack: GCC otherwise
+// rebuilds every splatted constant inside the loop from a scalar (a load and
+// a shuffle each time).
+inline __m128 Held(__m128 v) {
+#if defined(__GNUC__)
+    __asm__("" : "+x"(v));
+#endif
+    return v;
+}
+
+// The constants of SinCosWrapped4: pi - |x| in two parts (the first
+// difference is exact for |x| in [pi/2, 2pi]) and polynomials in y^2 for
+// |y| <= pi/2, least-squares fits with errors below 1e-8.
+struct WrappedSinCos {
+    __m128 signBit = Held(_mm_set1_ps(-0.0f));
+    __m128 halfPi = Held(_mm_set1_ps(1.57079637f));
+    __m128 piHigh = Held(_mm_set1_ps(3.14159274f));
+    __m128 piLow = Held(_mm_set1_ps(-8.74227766e-8f));
+    __m128 s[5] = {Held(_mm_set1_ps(9.9999998142e-01f)), Held(_mm_set1_ps(-1.6666650261e-01f)),
+                   Held(_mm_set1_ps(8.3329393337e-03f)), Held(_mm_set1_ps(-1.9803107189e-04f)),
+                   Held(_mm_set1_ps(2.5946005084e-06f))};
+    __m128 c[6] = {Held(_mm_set1_ps(9.9999999988e-01f)), Held(_mm_set1_ps(-4.9999999504e-01f)),
+                   Held(_mm_set1_ps(4.1666640742e-02f)), Held(_mm_set1_ps(-1.3888412156e-03f)),
+                   Held(_mm_set1_ps(2.4762540594e-05f)), Held(_mm_set1_ps(-2.6090721753e-07f))};
+};
+
+// Sine and cosine of four phases within +-kWrappedPhaseLimit: |x| beyond
+// pi/2 is reflected about pi (sin(pi - a) = sin a, cos(pi - a) = -cos a).
+inline void SinCosWrapped4(const WrappedSinCos& k, __m128 x, __m128* sinOut, __m128* cosOut) {
+    const __m128 a = _mm_andnot_ps(k.signBit, x);
+    const __m128 xSign = _mm_and_ps(k.signBit, x);
+    const __m128 far = _mm_cmpgt_ps(a, k.halfPi);
+    const __m128 reflected = _mm_add_ps(_mm_sub_ps(k.piHigh, a), k.piLow);
+    const __m128 y = _mm_or_ps(_mm_and_ps(far, reflected), _mm_andnot_ps(far, a));
+    const __m128 y2 = _mm_mul_ps(y, y);
+
+    __m128 s = _mm_add_ps(_mm_mul_ps(k.s[4], y2), k.s[3]);
+    s = _mm_add_ps(_mm_mul_ps(s, y2), k.s[2]);
+    s = _mm_add_ps(_mm_mul_ps(s, y2), k.s[1]);
+    s = _mm_add_ps(_mm_mul_ps(s, y2), k.s[0]);
+    s = _mm_mul_ps(s, y);
+
+    __m128 c = _mm_add_ps(_mm_mul_ps(k.c[5], y2), k.c[4]);
+    c = _mm_add_ps(_mm_mul_ps(c, y2), k.c[3]);
+    c = _mm_add_ps(_mm_mul_ps(c, y2), k.c[2]);
+    c = _mm_add_ps(_mm_mul_ps(c, y2), k.c[1]);
+    c = _mm_add_ps(_mm_mul_ps(c, y2), k.c[0]);
+
+    *sinOut = _mm_xor_ps(s, xSign);
+    *cosOut = _mm_xor_ps(c, _mm_and_ps(far, k.signBit));
+}
+
 }  // namespace
 #endif
 
@@ -146,6 +202,31 @@ void PolarToCart(const float* mag, const float* phase, Complex32* dst, unsigned 
     }
 #endif
     for (; i < n; ++i) dst[i] = {mag[i] * std::cos(phase[i]), mag[i] * std::sin(phase[i])};
+}
+
+void PolarToCartWrapped(const float* mag, const float* phase, Complex32* dst, unsigned n) {
+    unsigned i = 0;
+#if QUENLITH_KIT_SSE2
+    float* out = reinterpret_cast<float*>(dst);
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 limit = _mm_set1_ps(kWrappedPhaseLimit);
+    const WrappedSinCos constants;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 x = _mm_loadu_ps(phase + i);
+        // Anything else (and NaN) takes the general conversion.
+        if (_mm_movemask_ps(_mm_cmple_ps(_mm_and_ps(x, absMask), limit)) != 0xf) {
+            PolarToCart(mag + i, phase + i, dst + i, 4);
+            continue;
+        }
+        __m128 sinX, cosX;
+        SinCosWrapped4(constants, x, &sinX, &cosX);
+        const __m128 m = _mm_loadu_ps(mag + i);
+        const __m128 re = _mm_mul_ps(m, cosX), im = _mm_mul_ps(m, sinX);
+        _mm_storeu_ps(out + 2 * i, _mm_unpacklo_ps(re, im));
+        _mm_storeu_ps(out + 2 * i + 4, _mm_unpackhi_ps(re, im));
+    }
+#endif
+    if (i < n) PolarToCart(mag + i, phase + i, dst + i, n - i);
 }
 
 namespace {

@@ -18,6 +18,9 @@ void ComplexMpy2(const Complex32* src, Complex32* dst, unsigned n);   // dst *= 
 void ComplexConj2(const Complex32* src, Complex32* dst, unsigned n);  // dst = conj(src)
 void ComplexMag(const Complex32* src, float* mag, unsigned n);        // |src|
 void PolarToCart(const float* mag, const float* phase, Complex32* dst, unsigned n);
+// PolarToCart for phases that are mostly wrapped into [-pi, pi], faster
+// there; any other phase gets PolarToCart's result.
+void PolarToCartWrapped(const float* mag, const float* phase, Complex32* dst, unsigned n);
 
 // Smallest / largest value and the index of its first occurrence.
 float MinExt(const float* src, unsigned n, unsigned* index);

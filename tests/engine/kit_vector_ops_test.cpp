@@ -114,6 +114,47 @@ TEST(VectorOps, PolarToCartMatchesDoublePrecisionOverWidePhaseRange) {
     EXPECT_NEAR(out[3].im, std::sin(1.0), 1e-7);
 }
 
+// The conversion for wrapped phases, against double-precision sine and
+// cosine: densely over [-pi, pi] and its float ends, a little beyond, and
+// phases it hands on to the general conversion, in every lane position.
+TEST(VectorOps, PolarToCartWrappedMatchesDoublePrecision) {
+    std::vector<float> phase;
+    for (int i = -200000; i <= 200000; ++i) phase.push_back(static_cast<float>(i) * 1.5707964e-5f);
+    for (float x : {3.1415927f, -3.1415927f, 3.1415925f, -3.1415925f, 1.5707963f, 1.5707964f,
+                    -1.5707964f, 1.5707965f, 0.0f, -0.0f, 1e-30f, -1e-38f, 3.9999998f, -4.0f})
+        phase.push_back(x);
+    for (float x : {4.0000005f, -7.5f, 8191.9f, 1e5f, -3.3e6f, 1e20f, 0.25f}) phase.push_back(x);
+    const unsigned n = static_cast<unsigned>(phase.size());
+    std::vector<float> mag(n);
+    for (unsigned i = 0; i < n; ++i) mag[i] = 0.25f + static_cast<float>(i % 7);
+    std::vector<Complex32> bins(n + 1);
+    const float guard = 1234.5f;
+    for (unsigned offset = 0; offset < 4; ++offset) {
+        SCOPED_TRACE(offset);
+        const unsigned count = n - offset;
+        bins[count] = {guard, guard};
+        PolarToCartWrapped(mag.data() + offset, phase.data() + offset, bins.data(), count);
+        double worst = 0.0;
+        for (unsigned i = 0; i < count; ++i) {
+            const double p = phase[i + offset], m = mag[i + offset];
+            worst = std::max({worst, std::abs(bins[i].re - m * std::cos(p)) / m,
+                              std::abs(bins[i].im - m * std::sin(p)) / m});
+        }
+        EXPECT_LT(worst, 2.5e-7);
+        EXPECT_EQ(bins[count].re, guard);
+    }
+
+    const float odd[] = {1.0f, kNaN, -std::numeric_limits<float>::infinity(), 2.0f, 0.5f};
+    const float ones[] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+    Complex32 out[5];
+    PolarToCartWrapped(ones, odd, out, 5);
+    EXPECT_TRUE(std::isnan(out[1].re) && std::isnan(out[1].im));
+    EXPECT_TRUE(std::isnan(out[2].re) && std::isnan(out[2].im));
+    EXPECT_NEAR(out[0].re, std::cos(1.0), 1e-7);
+    EXPECT_NEAR(out[3].im, std::sin(2.0), 1e-7);
+    EXPECT_NEAR(out[4].re, std::cos(0.5), 1e-7);
+}
+
 TEST(VectorOps, ComplexMultiplyAndConjugate) {
     const std::vector<Complex32> a = {{1, 2}, {0, 1}, {-3, 0.5f}, {0.25f, -8}, {7, 0}};
     const std::vector<Complex32> b = {{3, 4}, {0, 1}, {2, -2}, {0, 0}, {-1, 0}};
