@@ -178,38 +178,50 @@ inline __m128 Select(__m128 mask, __m128 a, __m128 b) {
 }
 inline __m128d RoundToFloat(__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
 
-// WrapPhase of two values held as doubles (each exactly a float). The
-// remainder is formed in double precision, where q * 2pi and the difference
-// are exact for quotients below 2^29, so it equals the library's fmodf bit
-// for bit (a remainder is always a float). Values of 1e9 and beyond (and NaN)
-// come back unchanged, with a clear lane in *ordinaryOut, for the library
-// routine.
-inline __m128d WrapTwo(__m128d x, __m128d* ordinaryOut) {
+// Two values plus pi in double precision, rounded to float, as doubles.
+inline __m128d PlusPiRounded(__m128d x) { return RoundToFloat(_mm_add_pd(x, _mm_set1_pd(kPi))); }
+
+// The last two steps of WrapPhase for two remainders held as doubles: plus pi
+// rounded to float, and above pi minus 2pi (exact in double, then rounded).
+inline __m128 FinishTwo(__m128d remainder) {
     const __m128d pi = _mm_set1_pd(kPi);
-    const __m128d c = _mm_set1_pd(static_cast<double>(kTwoPiF));
-    const __m128d sign = _mm_set1_pd(-0.0);
-    const __m128d t = RoundToFloat(_mm_add_pd(x, pi));
-    const __m128d m = _mm_andnot_pd(sign, t);
-    const __m128d ordinary = _mm_cmplt_pd(m, _mm_set1_pd(1.0e9));
-    const __m128d md = _mm_and_pd(m, ordinary);
-    const __m128d q = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_mul_pd(md, _mm_set1_pd(1.0 / kTwoPiF))));
-    __m128d r = _mm_sub_pd(md, _mm_mul_pd(q, c));
-    r = _mm_add_pd(r, _mm_and_pd(_mm_cmplt_pd(r, _mm_setzero_pd()), c));
-    r = _mm_sub_pd(r, _mm_and_pd(_mm_cmpge_pd(r, c), c));
-    const __m128d remainder = _mm_or_pd(r, _mm_and_pd(sign, t));
-    const __m128d u = RoundToFloat(_mm_add_pd(remainder, pi));
-    *ordinaryOut = ordinary;
-    return Select(_mm_cmpgt_pd(u, pi), _mm_sub_pd(u, _mm_set1_pd(2.0 * kPi)), u);
+    const __m128d u = PlusPiRounded(remainder);
+    return _mm_cvtpd_ps(Select(_mm_cmpgt_pd(u, pi), _mm_sub_pd(u, _mm_set1_pd(2.0 * kPi)), u));
 }
 
-// WrapPhase of four values; lanes the vector path cannot take go to the
-// library routine.
+// 2pi as a float (c) in two parts: kTwoPiHigh has 12 significant bits and
+// kTwoPiLow = c - kTwoPiHigh = -37 * 2^-21 has 6, so q * kTwoPiHigh and
+// q * kTwoPiLow are exact for integers q < 4096.
+constexpr float kTwoPiHigh = 3217.0f / 512.0f;
+constexpr float kTwoPiLow = -37.0f / 2097152.0f;
+static_assert(kTwoPiHigh + kTwoPiLow == kTwoPiF, "2pi split");
+// Magnitudes below this have quotients below 4096.
+constexpr float kFloatRemainderLimit = 25000.0f;
+
+// WrapPhase of four values. The sums with pi are formed in double precision
+// and rounded, as in WrapPhase. The remainder is exact in float: for |t| < 4
+// it is |t| itself; above, |t| is a multiple of 2^-21, so |t| - q * kTwoPiHigh
+// and the following differences, all multiples of 2^-21 below 8 in
+// magnitude, are exact, and the estimate q, at most one off, is corrected.
+// That is the library's fmodf bit for bit. Lanes at or beyond
+// kFloatRemainderLimit (and NaN) go to WrapPhase.
 inline __m128 WrapFour(__m128 x) {
-    __m128d ordinaryLo, ordinaryHi;
-    const __m128 lo = _mm_cvtpd_ps(WrapTwo(_mm_cvtps_pd(x), &ordinaryLo));
-    const __m128 hi = _mm_cvtpd_ps(WrapTwo(_mm_cvtps_pd(_mm_movehl_ps(x, x)), &ordinaryHi));
-    const __m128 wrapped = _mm_movelh_ps(lo, hi);
-    const int ordinary = _mm_movemask_pd(ordinaryLo) | (_mm_movemask_pd(ordinaryHi) << 2);
+    const __m128 t = _mm_movelh_ps(_mm_cvtpd_ps(PlusPiRounded(_mm_cvtps_pd(x))),
+                                   _mm_cvtpd_ps(PlusPiRounded(_mm_cvtps_pd(_mm_movehl_ps(x, x)))));
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    const __m128 c = _mm_set1_ps(kTwoPiF);
+    const __m128 a = _mm_andnot_ps(signBit, t);
+    const __m128 ordinaryMask = _mm_cmplt_ps(a, _mm_set1_ps(kFloatRemainderLimit));
+    const __m128 m = _mm_and_ps(a, ordinaryMask);
+    const __m128 q = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(m, _mm_set1_ps(1.0f / kTwoPiF))));
+    __m128 r = _mm_sub_ps(m, _mm_mul_ps(q, _mm_set1_ps(kTwoPiHigh)));
+    r = _mm_sub_ps(r, _mm_mul_ps(q, _mm_set1_ps(kTwoPiLow)));
+    r = _mm_add_ps(r, _mm_and_ps(_mm_cmplt_ps(r, _mm_setzero_ps()), c));
+    r = _mm_sub_ps(r, _mm_and_ps(_mm_cmpge_ps(r, c), c));
+    r = _mm_or_ps(r, _mm_and_ps(signBit, t));
+    const __m128 wrapped = _mm_movelh_ps(FinishTwo(_mm_cvtps_pd(r)),
+                                         FinishTwo(_mm_cvtps_pd(_mm_movehl_ps(r, r))));
+    const int ordinary = _mm_movemask_ps(ordinaryMask);
     if (ordinary == 0xf) return wrapped;
     alignas(16) float values[4], results[4];
     _mm_store_ps(values, x);
