@@ -57,19 +57,42 @@ void ComplexConj2(const Complex32* src, Complex32* dst, unsigned n) {
     for (unsigned i = 0; i < n; ++i) dst[i] = {src[i].re, -src[i].im};
 }
 
-// The squares are summed in double precision: in float they overflow above
-// about 1.8e19 and lose their precision below about 1e-19.
+// Where every component of four bins is 0 or lies between 2^-63 and 2^62 in
+// magnitude, the squares are summed in float: every square is a normal
+// number (so flushing modes the host may set change nothing) and the sum
+// cannot overflow. The result is then within one unit in the last place of
+// the correctly rounded magnitude. Other bins (and infinities, NaN) take double precision,
+// where float squares would overflow above about 1.8e19 and lose their
+// precision below about 1e-19.
 void ComplexMag(const Complex32* src, float* mag, unsigned n) {
     unsigned i = 0;
 #if QUENLITH_KIT_SSE2
     const float* p = reinterpret_cast<const float*>(src);
-    for (; i + 2 <= n; i += 2) {
-        const __m128 v = _mm_loadu_ps(p + 2 * i);                    // re0 im0 re1 im1
-        const __m128d a = _mm_cvtps_pd(v);                           // re0 im0
-        const __m128d b = _mm_cvtps_pd(_mm_movehl_ps(v, v));         // re1 im1
-        const __m128d sa = _mm_mul_pd(a, a), sb = _mm_mul_pd(b, b);
-        const __m128d sums = _mm_add_pd(_mm_unpacklo_pd(sa, sb), _mm_unpackhi_pd(sa, sb));
-        _mm_storel_pi(reinterpret_cast<__m64*>(mag + i), _mm_cvtpd_ps(_mm_sqrt_pd(sums)));
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 low = _mm_set1_ps(0x1p-63f), high = _mm_set1_ps(0x1p62f);
+    for (; i + 4 <= n; i += 4) {
+        const __m128 v0 = _mm_loadu_ps(p + 2 * i);      // re0 im0 re1 im1
+        const __m128 v1 = _mm_loadu_ps(p + 2 * i + 4);  // re2 im2 re3 im3
+        const __m128 a0 = _mm_and_ps(v0, absMask), a1 = _mm_and_ps(v1, absMask);
+        const __m128 inRange = _mm_and_ps(
+            _mm_or_ps(_mm_cmpeq_ps(a0, _mm_setzero_ps()), _mm_cmpge_ps(a0, low)),
+            _mm_or_ps(_mm_cmpeq_ps(a1, _mm_setzero_ps()), _mm_cmpge_ps(a1, low)));
+        const __m128 notTooLarge = _mm_and_ps(_mm_cmple_ps(a0, high), _mm_cmple_ps(a1, high));
+        if (_mm_movemask_ps(_mm_and_ps(inRange, notTooLarge)) == 0xf) {
+            const __m128 s0 = _mm_mul_ps(v0, v0), s1 = _mm_mul_ps(v1, v1);
+            const __m128 re2 = _mm_shuffle_ps(s0, s1, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 im2 = _mm_shuffle_ps(s0, s1, _MM_SHUFFLE(3, 1, 3, 1));
+            _mm_storeu_ps(mag + i, _mm_sqrt_ps(_mm_add_ps(re2, im2)));
+            continue;
+        }
+        for (unsigned j = i; j < i + 4; j += 2) {
+            const __m128 v = _mm_loadu_ps(p + 2 * j);                    // re0 im0 re1 im1
+            const __m128d x = _mm_cvtps_pd(v);                           // re0 im0
+            const __m128d y = _mm_cvtps_pd(_mm_movehl_ps(v, v));         // re1 im1
+            const __m128d sx = _mm_mul_pd(x, x), sy = _mm_mul_pd(y, y);
+            const __m128d sums = _mm_add_pd(_mm_unpacklo_pd(sx, sy), _mm_unpackhi_pd(sx, sy));
+            _mm_storel_pi(reinterpret_cast<__m64*>(mag + j), _mm_cvtpd_ps(_mm_sqrt_pd(sums)));
+        }
     }
 #endif
     for (; i < n; ++i) {

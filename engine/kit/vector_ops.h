@@ -16,7 +16,8 @@ void AddProduct(const float* a, const float* b, float* dst, unsigned n);  // dst
 
 void ComplexMpy2(const Complex32* src, Complex32* dst, unsigned n);   // dst *= src
 void ComplexConj2(const Complex32* src, Complex32* dst, unsigned n);  // dst = conj(src)
-void ComplexMag(const Complex32* src, float* mag, unsigned n);        // |src|
+// |src|, within one unit in the last place of the correctly rounded value.
+void ComplexMag(const Complex32* src, float* mag, unsigned n);
 void PolarToCart(const float* mag, const float* phase, Complex32* dst, unsigned n);
 // PolarToCart for phases that are mostly wrapped into [-pi, pi], faster
 // there; any other phase gets PolarToCart's result.

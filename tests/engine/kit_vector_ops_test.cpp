@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -153,6 +154,56 @@ TEST(VectorOps, PolarToCartWrappedMatchesDoublePrecision) {
     EXPECT_NEAR(out[0].re, std::cos(1.0), 1e-7);
     EXPECT_NEAR(out[3].im, std::sin(2.0), 1e-7);
     EXPECT_NEAR(out[4].re, std::cos(0.5), 1e-7);
+}
+
+// Against the double-precision magnitude rounded once: components spread
+// over the whole float range (so that groups of four mix the float and the
+// double path), exact zeros, and bins beyond the float path's limits.
+TEST(VectorOps, ComplexMagWithinOneUlpOfDoublePrecision) {
+    std::vector<Complex32> bins;
+    std::uint32_t state = 12345;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state;
+    };
+    for (int i = 0; i < 200000; ++i) {
+        // Mostly audio-like sizes, every eighth bin anywhere in the range.
+        const int spread = (i % 8 == 0) ? 250 : 60;
+        const float re = std::ldexp(static_cast<float>(next() >> 8) / 16777216.0f,
+                                    static_cast<int>(next() % spread) - spread / 2);
+        const float im = std::ldexp(static_cast<float>(next() >> 8) / 16777216.0f,
+                                    static_cast<int>(next() % spread) - spread / 2);
+        bins.push_back({(next() & 1) ? re : -re, (i % 97 == 0) ? 0.0f : ((next() & 1) ? im : -im)});
+    }
+    for (Complex32 b : {Complex32{0x1p-63f, 0x1p62f}, Complex32{0x1p62f, 0x1p62f},
+                        Complex32{std::nextafter(0x1p-63f, 0.0f), 1.0f}, Complex32{1e-45f, 0.0f},
+                        Complex32{3.4e38f, 3.4e38f}, Complex32{0.0f, -0.0f}})
+        bins.push_back(b);
+    const unsigned n = static_cast<unsigned>(bins.size());
+    std::vector<float> mag(n);
+    ComplexMag(bins.data(), mag.data(), n);
+    unsigned exact = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        const double re = bins[i].re, im = bins[i].im;
+        const float expected = static_cast<float>(std::sqrt(re * re + im * im));
+        if (mag[i] == expected) {
+            ++exact;
+            continue;
+        }
+        ASSERT_TRUE(mag[i] == std::nextafter(expected, 0.0f) ||
+                    mag[i] == std::nextafter(expected, std::numeric_limits<float>::infinity()))
+            << i << ": |" << re << ", " << im << "| gives " << mag[i] << ", expected " << expected;
+    }
+    // Most results are the correctly rounded ones.
+    EXPECT_GT(exact, n * 9 / 10);
+
+    const Complex32 odd[] = {{kNaN, 1.0f}, {std::numeric_limits<float>::infinity(), 1.0f}, {3.0f, 4.0f}, {1.0f, 0.0f}};
+    float out[4];
+    ComplexMag(odd, out, 4);
+    EXPECT_TRUE(std::isnan(out[0]));
+    EXPECT_EQ(out[1], std::numeric_limits<float>::infinity());
+    EXPECT_EQ(out[2], 5.0f);
+    EXPECT_EQ(out[3], 1.0f);
 }
 
 TEST(VectorOps, ComplexMultiplyAndConjugate) {
