@@ -198,38 +198,82 @@ static_assert(kTwoPiHigh + kTwoPiLow == kTwoPiF, "2pi split");
 // Magnitudes below this have quotients below 4096.
 constexpr float kFloatRemainderLimit = 25000.0f;
 
-// WrapPhase of four values. The sums with pi are formed in double precision
-// and rounded, as in WrapPhase. The remainder is exact in float: for |t| < 4
+// WrapPhase of G groups of four values, in place. The sums with pi are
+// formed in double precision and rounded, as in WrapPhase. The remainder is exact in float: for |t| < 4
 // it is |t| itself; above, |t| is a multiple of 2^-21, so |t| - q * kTwoPiHigh
 // and the following differences, all multiples of 2^-21 below 8 in
 // magnitude, are exact, and the estimate q, at most one off, is corrected.
 // That is the library's fmodf bit for bit. Lanes at or beyond
 // kFloatRemainderLimit (and NaN) go to WrapPhase.
-inline __m128 WrapFour(__m128 x) {
-    const __m128 t = _mm_movelh_ps(_mm_cvtpd_ps(PlusPiRounded(_mm_cvtps_pd(x))),
-                                   _mm_cvtpd_ps(PlusPiRounded(_mm_cvtps_pd(_mm_movehl_ps(x, x)))));
+// The groups go step by step side by side: each is one long chain of
+// dependent operations, and independent chains next to each other keep the
+// processor busy while each step waits for the one before.
+template <int G>
+inline void WrapGroups(__m128* x) {
     const __m128 signBit = _mm_set1_ps(-0.0f);
     const __m128 c = _mm_set1_ps(kTwoPiF);
-    const __m128 a = _mm_andnot_ps(signBit, t);
-    const __m128 ordinaryMask = _mm_cmplt_ps(a, _mm_set1_ps(kFloatRemainderLimit));
-    const __m128 m = _mm_and_ps(a, ordinaryMask);
-    const __m128 q = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(m, _mm_set1_ps(1.0f / kTwoPiF))));
-    __m128 r = _mm_sub_ps(m, _mm_mul_ps(q, _mm_set1_ps(kTwoPiHigh)));
-    r = _mm_sub_ps(r, _mm_mul_ps(q, _mm_set1_ps(kTwoPiLow)));
-    r = _mm_add_ps(r, _mm_and_ps(_mm_cmplt_ps(r, _mm_setzero_ps()), c));
-    r = _mm_sub_ps(r, _mm_and_ps(_mm_cmpge_ps(r, c), c));
-    r = _mm_or_ps(r, _mm_and_ps(signBit, t));
-    const __m128 wrapped = _mm_movelh_ps(FinishTwo(_mm_cvtps_pd(r)),
-                                         FinishTwo(_mm_cvtps_pd(_mm_movehl_ps(r, r))));
-    const int ordinary = _mm_movemask_ps(ordinaryMask);
-    if (ordinary == 0xf) return wrapped;
-    alignas(16) float values[4], results[4];
-    _mm_store_ps(values, x);
-    _mm_store_ps(results, wrapped);
-    for (int l = 0; l < 4; ++l) {
-        if (!(ordinary & (1 << l))) results[l] = WrapPhase(values[l]);
+    __m128 t[G], r[G], q[G], ordinaryMask[G];
+    for (int g = 0; g < G; ++g) {
+        t[g] = _mm_movelh_ps(_mm_cvtpd_ps(PlusPiRounded(_mm_cvtps_pd(x[g]))),
+                             _mm_cvtpd_ps(PlusPiRounded(_mm_cvtps_pd(_mm_movehl_ps(x[g], x[g])))));
     }
-    return _mm_load_ps(results);
+    for (int g = 0; g < G; ++g) {
+        const __m128 a = _mm_andnot_ps(signBit, t[g]);
+        ordinaryMask[g] = _mm_cmplt_ps(a, _mm_set1_ps(kFloatRemainderLimit));
+        r[g] = _mm_and_ps(a, ordinaryMask[g]);
+    }
+    for (int g = 0; g < G; ++g) {
+        q[g] = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(r[g], _mm_set1_ps(1.0f / kTwoPiF))));
+    }
+    for (int g = 0; g < G; ++g) r[g] = _mm_sub_ps(r[g], _mm_mul_ps(q[g], _mm_set1_ps(kTwoPiHigh)));
+    for (int g = 0; g < G; ++g) r[g] = _mm_sub_ps(r[g], _mm_mul_ps(q[g], _mm_set1_ps(kTwoPiLow)));
+    for (int g = 0; g < G; ++g) r[g] = _mm_add_ps(r[g], _mm_and_ps(_mm_cmplt_ps(r[g], _mm_setzero_ps()), c));
+    for (int g = 0; g < G; ++g) r[g] = _mm_sub_ps(r[g], _mm_and_ps(_mm_cmpge_ps(r[g], c), c));
+    for (int g = 0; g < G; ++g) r[g] = _mm_or_ps(r[g], _mm_and_ps(signBit, t[g]));
+    for (int g = 0; g < G; ++g) {
+        const __m128 wrapped = _mm_movelh_ps(FinishTwo(_mm_cvtps_pd(r[g])),
+                                             FinishTwo(_mm_cvtps_pd(_mm_movehl_ps(r[g], r[g]))));
+        const int ordinary = _mm_movemask_ps(ordinaryMask[g]);
+        if (ordinary != 0xf) {
+            // Lanes the vector path cannot take go to the library routine.
+            alignas(16) float values[4], results[4];
+            _mm_store_ps(values, x[g]);
+            _mm_store_ps(results, wrapped);
+            for (int l = 0; l < 4; ++l) {
+                if (!(ordinary & (1 << l))) results[l] = WrapPhase(values[l]);
+            }
+            x[g] = _mm_load_ps(results);
+        } else {
+            x[g] = wrapped;
+        }
+    }
+}
+
+// AdvancePhases for G groups of four bins at a time, from *k on while G
+// groups remain; leaves *k at the first bin not done.
+constexpr int kAdvanceGroups = 4;
+
+template <int G>
+inline void AdvanceGroups(const float* phases, float* previous, const float* expected, __m128 ratio,
+                          float* synthesis, unsigned count, unsigned* start) {
+    unsigned k = *start;
+    for (; k + 4 * G <= count; k += 4 * G) {
+        __m128 d[G], e[G];
+        for (int g = 0; g < G; ++g) {
+            const __m128 phase = _mm_loadu_ps(phases + k + 4 * g);
+            e[g] = _mm_loadu_ps(expected + k + 4 * g);
+            d[g] = _mm_sub_ps(_mm_sub_ps(phase, _mm_loadu_ps(previous + k + 4 * g)), e[g]);
+            _mm_storeu_ps(previous + k + 4 * g, phase);
+        }
+        WrapGroups<G>(d);
+        for (int g = 0; g < G; ++g) {
+            d[g] = _mm_mul_ps(_mm_add_ps(d[g], e[g]), ratio);
+            d[g] = _mm_add_ps(_mm_loadu_ps(synthesis + k + 4 * g), d[g]);
+        }
+        WrapGroups<G>(d);
+        for (int g = 0; g < G; ++g) _mm_storeu_ps(synthesis + k + 4 * g, d[g]);
+    }
+    *start = k;
 }
 #endif
 
@@ -284,7 +328,17 @@ void CTempoPSP::ComputePhases(const kit::Complex32* spectrum, float* phases,
 void CTempoPSP::WrapPhases(float* phases, unsigned count) {
     unsigned k = 0;
 #if defined(__SSE2__)
-    for (; k + 4 <= count; k += 4) _mm_storeu_ps(phases + k, WrapFour(_mm_loadu_ps(phases + k)));
+    for (; k + 8 <= count; k += 8) {
+        __m128 x[2] = {_mm_loadu_ps(phases + k), _mm_loadu_ps(phases + k + 4)};
+        WrapGroups<2>(x);
+        _mm_storeu_ps(phases + k, x[0]);
+        _mm_storeu_ps(phases + k + 4, x[1]);
+    }
+    for (; k + 4 <= count; k += 4) {
+        __m128 x = _mm_loadu_ps(phases + k);
+        WrapGroups<1>(&x);
+        _mm_storeu_ps(phases + k, x);
+    }
 #endif
     for (; k < count; ++k) phases[k] = WrapPhase(phases[k]);
 }
@@ -294,15 +348,8 @@ void CTempoPSP::AdvancePhases(const float* phases, float* previous, const float*
     unsigned k = 0;
 #if defined(__SSE2__)
     const __m128 r = _mm_set1_ps(ratio);
-    for (; k + 4 <= count; k += 4) {
-        const __m128 phase = _mm_loadu_ps(phases + k);
-        const __m128 e = _mm_loadu_ps(expected + k);
-        __m128 d = _mm_sub_ps(_mm_sub_ps(phase, _mm_loadu_ps(previous + k)), e);
-        d = _mm_add_ps(WrapFour(d), e);
-        _mm_storeu_ps(previous + k, phase);
-        d = _mm_mul_ps(d, r);
-        _mm_storeu_ps(synthesis + k, WrapFour(_mm_add_ps(_mm_loadu_ps(synthesis + k), d)));
-    }
+    AdvanceGroups<kAdvanceGroups>(phases, previous, expected, r, synthesis, count, &k);
+    AdvanceGroups<1>(phases, previous, expected, r, synthesis, count, &k);
 #endif
     for (; k < count; ++k) {
         float d = phases[k] - previous[k];
