@@ -249,6 +249,60 @@ inline void WrapGroups(__m128* x) {
     }
 }
 
+// ComputePhases for G groups of four bins at a time, from *start on while G
+// groups remain, step by step across the groups (independent chains side by
+// side); leaves *start at the first bin not done.
+template <int G>
+inline void PhaseGroups(const kit::Complex32* spectrum, float* phases, const float* magnitudes,
+                        unsigned count, const float* T, unsigned* start) {
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 steps = _mm_set1_ps(static_cast<float>(kTableSteps));
+    const __m128i lastIndex = _mm_set1_epi32(static_cast<int>(kTableSteps) - 1);
+    const __m128 signMask = _mm_set1_ps(-0.0f);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128d pi = _mm_set1_pd(kPi);
+    alignas(16) int index[G][4];
+    unsigned k = *start;
+    for (; k + 4 * G <= count; k += 4 * G) {
+        __m128 re[G], im[G], mag[G], f[G], a[G];
+        for (int g = 0; g < G; ++g) {
+            const __m128 lo = _mm_loadu_ps(&spectrum[k + 4 * g].re);      // re0 im0 re1 im1
+            const __m128 hi = _mm_loadu_ps(&spectrum[k + 4 * g + 2].re);  // re2 im2 re3 im3
+            re[g] = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+            im[g] = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+            mag[g] = _mm_loadu_ps(magnitudes + k + 4 * g);
+        }
+        for (int g = 0; g < G; ++g) {
+            __m128 t = _mm_andnot_ps(signMask, _mm_div_ps(im[g], mag[g]));
+            t = Select(_mm_cmple_ps(t, one), t, one);
+            const __m128 scaled = _mm_mul_ps(steps, t);
+            __m128i j = _mm_cvttps_epi32(scaled);
+            const __m128i over = _mm_cmpgt_epi32(j, lastIndex);
+            j = _mm_or_si128(_mm_and_si128(over, lastIndex), _mm_andnot_si128(over, j));
+            f[g] = _mm_sub_ps(scaled, _mm_cvtepi32_ps(j));
+            _mm_store_si128(reinterpret_cast<__m128i*>(index[g]), j);
+        }
+        for (int g = 0; g < G; ++g) {
+            const int* i = index[g];
+            const __m128 t0 = _mm_setr_ps(T[i[0]], T[i[1]], T[i[2]], T[i[3]]);
+            const __m128 t1 = _mm_setr_ps(T[i[0] + 1], T[i[1] + 1], T[i[2] + 1], T[i[3] + 1]);
+            a[g] = _mm_add_ps(_mm_mul_ps(t0, _mm_sub_ps(one, f[g])), _mm_mul_ps(t1, f[g]));
+        }
+        for (int g = 0; g < G; ++g) {
+            const __m128 right = Select(_mm_cmpge_ps(im[g], zero), a[g], _mm_xor_ps(a[g], signMask));
+            // pi - a in double precision, rounded to float; a - pi is its negative.
+            const __m128d aLo = _mm_cvtps_pd(a[g]);
+            const __m128d aHi = _mm_cvtps_pd(_mm_movehl_ps(a[g], a[g]));
+            const __m128 rest = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(pi, aLo)),
+                                              _mm_cvtpd_ps(_mm_sub_pd(pi, aHi)));
+            const __m128 left = Select(_mm_cmpgt_ps(im[g], zero), rest, _mm_xor_ps(rest, signMask));
+            const __m128 phase = Select(_mm_cmpgt_ps(re[g], zero), right, left);
+            _mm_storeu_ps(phases + k + 4 * g, Select(_mm_cmpeq_ps(mag[g], zero), zero, phase));
+        }
+    }
+    *start = k;
+}
+
 // AdvancePhases for G groups of four bins at a time, from *k on while G
 // groups remain; leaves *k at the first bin not done.
 constexpr int kAdvanceGroups = 4;
@@ -284,43 +338,10 @@ void CTempoPSP::ComputePhases(const kit::Complex32* spectrum, float* phases,
     const float* T = ArcsineTable();
     unsigned k = 0;
 #if defined(__SSE2__)
-    // Four bins at a time, without data-dependent branches; the same
+    // Groups of four bins, without data-dependent branches; the same
     // operations as BinPhase, so the same results.
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 steps = _mm_set1_ps(static_cast<float>(kTableSteps));
-    const __m128i lastIndex = _mm_set1_epi32(static_cast<int>(kTableSteps) - 1);
-    const __m128 signMask = _mm_set1_ps(-0.0f);
-    const __m128d pi = _mm_set1_pd(kPi);
-    alignas(16) int index[4];
-    for (; k + 4 <= count; k += 4) {
-        const __m128 lo = _mm_loadu_ps(&spectrum[k].re);      // re0 im0 re1 im1
-        const __m128 hi = _mm_loadu_ps(&spectrum[k + 2].re);  // re2 im2 re3 im3
-        const __m128 re = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 im = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
-        const __m128 mag = _mm_loadu_ps(magnitudes + k);
-        __m128 t = _mm_andnot_ps(signMask, _mm_div_ps(im, mag));
-        t = Select(_mm_cmple_ps(t, one), t, one);
-        const __m128 scaled = _mm_mul_ps(steps, t);
-        __m128i j = _mm_cvttps_epi32(scaled);
-        const __m128i over = _mm_cmpgt_epi32(j, lastIndex);
-        j = _mm_or_si128(_mm_and_si128(over, lastIndex), _mm_andnot_si128(over, j));
-        const __m128 f = _mm_sub_ps(scaled, _mm_cvtepi32_ps(j));
-        _mm_store_si128(reinterpret_cast<__m128i*>(index), j);
-        const __m128 t0 = _mm_setr_ps(T[index[0]], T[index[1]], T[index[2]], T[index[3]]);
-        const __m128 t1 =
-            _mm_setr_ps(T[index[0] + 1], T[index[1] + 1], T[index[2] + 1], T[index[3] + 1]);
-        const __m128 a = _mm_add_ps(_mm_mul_ps(t0, _mm_sub_ps(one, f)), _mm_mul_ps(t1, f));
-        const __m128 zero = _mm_setzero_ps();
-        const __m128 right = Select(_mm_cmpge_ps(im, zero), a, _mm_xor_ps(a, signMask));
-        // pi - a in double precision, rounded to float; a - pi is its negative.
-        const __m128d aLo = _mm_cvtps_pd(a);
-        const __m128d aHi = _mm_cvtps_pd(_mm_movehl_ps(a, a));
-        const __m128 rest = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(pi, aLo)),
-                                          _mm_cvtpd_ps(_mm_sub_pd(pi, aHi)));
-        const __m128 left = Select(_mm_cmpgt_ps(im, zero), rest, _mm_xor_ps(rest, signMask));
-        const __m128 phase = Select(_mm_cmpgt_ps(re, zero), right, left);
-        _mm_storeu_ps(phases + k, Select(_mm_cmpeq_ps(mag, zero), zero, phase));
-    }
+    PhaseGroups<4>(spectrum, phases, magnitudes, count, T, &k);
+    PhaseGroups<1>(spectrum, phases, magnitudes, count, T, &k);
 #endif
     for (; k < count; ++k) phases[k] = BinPhase(spectrum[k].re, spectrum[k].im, magnitudes[k], T);
 }
