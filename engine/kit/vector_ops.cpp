@@ -234,19 +234,27 @@ void PolarToCartWrapped(const float* mag, const float* phase, Complex32* dst, un
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     const __m128 limit = _mm_set1_ps(kWrappedPhaseLimit);
     const WrappedSinCos constants;
-    for (; i + 4 <= n; i += 4) {
-        const __m128 x = _mm_loadu_ps(phase + i);
+    // Two groups of four side by side, so that their polynomial chains
+    // overlap.
+    for (; i + 8 <= n; i += 8) {
+        const __m128 x0 = _mm_loadu_ps(phase + i), x1 = _mm_loadu_ps(phase + i + 4);
+        const __m128 inRange = _mm_and_ps(_mm_cmple_ps(_mm_and_ps(x0, absMask), limit),
+                                          _mm_cmple_ps(_mm_and_ps(x1, absMask), limit));
         // Anything else (and NaN) takes the general conversion.
-        if (_mm_movemask_ps(_mm_cmple_ps(_mm_and_ps(x, absMask), limit)) != 0xf) {
-            PolarToCart(mag + i, phase + i, dst + i, 4);
+        if (_mm_movemask_ps(inRange) != 0xf) {
+            PolarToCart(mag + i, phase + i, dst + i, 8);
             continue;
         }
-        __m128 sinX, cosX;
-        SinCosWrapped4(constants, x, &sinX, &cosX);
-        const __m128 m = _mm_loadu_ps(mag + i);
-        const __m128 re = _mm_mul_ps(m, cosX), im = _mm_mul_ps(m, sinX);
-        _mm_storeu_ps(out + 2 * i, _mm_unpacklo_ps(re, im));
-        _mm_storeu_ps(out + 2 * i + 4, _mm_unpackhi_ps(re, im));
+        __m128 sin0, cos0, sin1, cos1;
+        SinCosWrapped4(constants, x0, &sin0, &cos0);
+        SinCosWrapped4(constants, x1, &sin1, &cos1);
+        const __m128 m0 = _mm_loadu_ps(mag + i), m1 = _mm_loadu_ps(mag + i + 4);
+        const __m128 re0 = _mm_mul_ps(m0, cos0), im0 = _mm_mul_ps(m0, sin0);
+        const __m128 re1 = _mm_mul_ps(m1, cos1), im1 = _mm_mul_ps(m1, sin1);
+        _mm_storeu_ps(out + 2 * i, _mm_unpacklo_ps(re0, im0));
+        _mm_storeu_ps(out + 2 * i + 4, _mm_unpackhi_ps(re0, im0));
+        _mm_storeu_ps(out + 2 * i + 8, _mm_unpacklo_ps(re1, im1));
+        _mm_storeu_ps(out + 2 * i + 12, _mm_unpackhi_ps(re1, im1));
     }
 #endif
     if (i < n) PolarToCart(mag + i, phase + i, dst + i, n - i);

@@ -130,7 +130,7 @@ TEST(VectorOps, PolarToCartWrappedMatchesDoublePrecision) {
     for (unsigned i = 0; i < n; ++i) mag[i] = 0.25f + static_cast<float>(i % 7);
     std::vector<Complex32> bins(n + 1);
     const float guard = 1234.5f;
-    for (unsigned offset = 0; offset < 4; ++offset) {
+    for (unsigned offset = 0; offset < 8; ++offset) {
         SCOPED_TRACE(offset);
         const unsigned count = n - offset;
         bins[count] = {guard, guard};
