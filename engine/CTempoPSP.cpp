@@ -181,12 +181,21 @@ inline __m128d RoundToFloat(__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
 // Two values plus pi in double precision, rounded to float, as doubles.
 inline __m128d PlusPiRounded(__m128d x) { return RoundToFloat(_mm_add_pd(x, _mm_set1_pd(kPi))); }
 
-// The last two steps of WrapPhase for two remainders held as doubles: plus pi
-// rounded to float, and above pi minus 2pi (exact in double, then rounded).
-inline __m128 FinishTwo(__m128d remainder) {
-    const __m128d pi = _mm_set1_pd(kPi);
-    const __m128d u = PlusPiRounded(remainder);
-    return _mm_cvtpd_ps(Select(_mm_cmpgt_pd(u, pi), _mm_sub_pd(u, _mm_set1_pd(2.0 * kPi)), u));
+// The last two steps of WrapPhase for four remainders: plus pi in double
+// precision rounded to float, then above pi minus 2pi. u > pi holds exactly
+// for the floats from c/2 = 3.14159274f on (c being 2pi as a float), where
+// u - c is exact; u - 2pi, exact in double, rounded once, is then
+// (u - c) + (c - 2pi) rounded once, which kTwoPiExcess gives (checked for
+// every such u).
+constexpr float kPiFloatBelow = 3.14159250f;  // the float just below pi
+constexpr float kTwoPiExcess = static_cast<float>(static_cast<double>(kTwoPiF) - 2.0 * kPi);
+
+inline __m128 FinishFour(__m128 r) {
+    const __m128 u = _mm_movelh_ps(_mm_cvtpd_ps(PlusPiRounded(_mm_cvtps_pd(r))),
+                                   _mm_cvtpd_ps(PlusPiRounded(_mm_cvtps_pd(_mm_movehl_ps(r, r)))));
+    const __m128 above = _mm_cmpgt_ps(u, _mm_set1_ps(kPiFloatBelow));
+    const __m128 down = _mm_add_ps(_mm_sub_ps(u, _mm_set1_ps(kTwoPiF)), _mm_set1_ps(kTwoPiExcess));
+    return Select(above, down, u);
 }
 
 // 2pi as a float (c) in two parts: kTwoPiHigh has 12 significant bits and
@@ -231,8 +240,7 @@ inline void WrapGroups(__m128* x) {
     for (int g = 0; g < G; ++g) r[g] = _mm_sub_ps(r[g], _mm_and_ps(_mm_cmpge_ps(r[g], c), c));
     for (int g = 0; g < G; ++g) r[g] = _mm_or_ps(r[g], _mm_and_ps(signBit, t[g]));
     for (int g = 0; g < G; ++g) {
-        const __m128 wrapped = _mm_movelh_ps(FinishTwo(_mm_cvtps_pd(r[g])),
-                                             FinishTwo(_mm_cvtps_pd(_mm_movehl_ps(r[g], r[g]))));
+        const __m128 wrapped = FinishFour(r[g]);
         const int ordinary = _mm_movemask_ps(ordinaryMask[g]);
         if (ordinary != 0xf) {
             // Lanes the vector path cannot take go to the library routine.
