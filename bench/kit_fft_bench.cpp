@@ -124,6 +124,21 @@ void BM_KitPolarToCart(benchmark::State& state) {
     }
 }
 
+void BM_KitPolarToCartWrapped(benchmark::State& state) {
+    const unsigned n = static_cast<unsigned>(state.range(0));
+    std::vector<float> mag(n), phase(n);
+    for (unsigned i = 0; i < n; ++i) {
+        mag[i] = 0.5f + 0.001f * i;
+        phase[i] = -3.1f + 6.2f * static_cast<float>(i) / n;
+    }
+    std::vector<Complex32> bins(n);
+    for (auto _ : state) {
+        quenlith::kit::PolarToCartWrapped(mag.data(), phase.data(), bins.data(), n);
+        benchmark::DoNotOptimize(bins.data());
+        benchmark::ClobberMemory();
+    }
+}
+
 void BM_KitComplexMag(benchmark::State& state) {
     const unsigned n = static_cast<unsigned>(state.range(0));
     std::vector<Complex32> bins(n);
@@ -137,6 +152,7 @@ void BM_KitComplexMag(benchmark::State& state) {
 }
 
 BENCHMARK(BM_KitPolarToCart)->Arg(1025);
+BENCHMARK(BM_KitPolarToCartWrapped)->Arg(1025);
 BENCHMARK(BM_KitComplexMag)->Arg(1025);
 
 }  // namespace

@@ -29,15 +29,6 @@ ArcsineArray BuildArcsineTable() {
     return table;
 }
 
-void SwapHalves(float* frame, unsigned size) {
-    const unsigned half = size / 2;
-    for (unsigned i = 0; i < half; ++i) {
-        const float t = frame[i];
-        frame[i] = frame[i + half];
-        frame[i + half] = t;
-    }
-}
-
 }  // namespace
 
 const float* CTempoPSP::ArcsineTable() {
@@ -53,7 +44,7 @@ CTempoPSP::~CTempoPSP() { FreeBuffers(); }
 
 void CTempoPSP::FreeBuffers() {
     for (auto* v : {&window_, &fifo_, &accumulator_, &expectedAdvance_, &previousPhase_,
-                    &synthesisPhase_, &frame_, &magnitude_, &phase_, &advance_}) {
+                    &synthesisPhase_, &frame_, &magnitude_, &phase_}) {
         std::vector<float>().swap(*v);
     }
     std::vector<kit::Complex32>().swap(spectrum_);
@@ -104,52 +95,42 @@ unsigned CTempoPSP::Init(unsigned rate) {
     spectrum_.assign(bins, kit::Complex32{0.0f, 0.0f});
     magnitude_.assign(bins, 0.0f);
     phase_.assign(bins, 0.0f);
-    advance_.assign(bins, 0.0f);
     fft_ = std::make_unique<kit::RealFft>(order_);
     return ha;
 }
 
 void CTempoPSP::Process(const float* in, float* out) {
     const unsigned b = transformSize_;
+    const unsigned half = b / 2;
     const unsigned ha = analysisHop_;
     const unsigned hs = synthesisHop_;
     const unsigned bins = b / 2 + 1;
     float* frame = frame_.data();
+    const float* w = window_.data();
     kit::Complex32* X = spectrum_.data();
-    float* d = advance_.data();
 
-    // The analysis frame: the b samples before the newest ha.
+    // The analysis frame: the b samples before the newest ha, windowed and
+    // with its halves swapped in the same pass, so that its centre lies at 0.
     if (fifoEnd_ + ha > fifo_.size()) {
         std::memmove(fifo_.data(), fifo_.data() + fifoEnd_ - b, b * sizeof(float));
         fifoEnd_ = b;
     }
     std::memcpy(fifo_.data() + fifoEnd_, in, ha * sizeof(float));
-    kit::Mpy3(fifo_.data() + fifoEnd_ - b, window_.data(), frame, b);
+    const float* analysed = fifo_.data() + fifoEnd_ - b;
+    kit::Mpy3(analysed + half, w + half, frame, half);
+    kit::Mpy3(analysed, w, frame + half, half);
     fifoEnd_ += ha;
-    SwapHalves(frame, b);
     fft_->Forward(frame, X);
     kit::ComplexMag(X, magnitude_.data(), bins);
     ComputePhases(X, phase_.data(), magnitude_.data(), bins);
-
-    // True phase advance of every bin over one analysis hop.
-    std::memcpy(d, phase_.data(), bins * sizeof(float));
-    kit::Sub2(previousPhase_.data(), d, bins);
-    kit::Sub2(expectedAdvance_.data(), d, bins);
-    WrapPhases(d, bins);
-    kit::Add2(expectedAdvance_.data(), d, bins);
-    std::memcpy(previousPhase_.data(), phase_.data(), bins * sizeof(float));
-
-    kit::Mpy1(stretchRatio_, d, bins);
-    kit::Add2(d, synthesisPhase_.data(), bins);
-    WrapPhases(synthesisPhase_.data(), bins);
-    kit::PolarToCart(magnitude_.data(), synthesisPhase_.data(), X, bins);
-
+    AdvancePhases(phase_.data(), previousPhase_.data(), expectedAdvance_.data(), stretchRatio_,
+                  synthesisPhase_.data(), bins);
+    kit::PolarToCartWrapped(magnitude_.data(), synthesisPhase_.data(), X, bins);
     fft_->Inverse(X, frame);
-    SwapHalves(frame, b);
-    kit::Mpy2(window_.data(), frame, b);
 
     // Overlap-add: the accumulator moves on by hs, its last hs samples start
-    // from 0, and the frame is added behind the hs samples that are done.
+    // from 0, and the frame (halves swapped back, windowed again) is added
+    // behind the hs samples that are done.
     accumulatorStart_ += hs;
     if (accumulatorStart_ + b + hs > accumulator_.size()) {
         std::memmove(accumulator_.data(), accumulator_.data() + accumulatorStart_, b * sizeof(float));
@@ -157,10 +138,10 @@ void CTempoPSP::Process(const float* in, float* out) {
     }
     float* acc = accumulator_.data() + accumulatorStart_;
     std::memset(acc + b, 0, hs * sizeof(float));
-    kit::Add2(frame, acc + hs, b);
+    kit::AddProduct(frame + half, w, acc + hs, half);
+    kit::AddProduct(frame, w + half, acc + hs + half, half);
 
-    std::memcpy(out, acc, hs * sizeof(float));
-    kit::Mpy1(0.75f, out, hs);
+    kit::Mpy1To(0.75f, acc, out, hs);
 }
 
 namespace {
@@ -197,27 +178,164 @@ inline __m128 Select(__m128 mask, __m128 a, __m128 b) {
 }
 inline __m128d RoundToFloat(__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
 
-// WrapPhase of two values held as doubles (each exactly a float). The
-// remainder is formed in double precision, where q * 2pi and the difference
-// are exact for quotients below 2^29, so it equals the library's fmodf bit
-// for bit (a remainder is always a float). Values of 1e9 and beyond (and NaN)
-// come back unchanged, for the library routine.
-inline __m128d WrapTwo(__m128d x) {
+// Two values plus pi in double precision, rounded to float, as doubles.
+inline __m128d PlusPiRounded(__m128d x) { return RoundToFloat(_mm_add_pd(x, _mm_set1_pd(kPi))); }
+
+// The last two steps of WrapPhase for four remainders: plus pi in double
+// precision rounded to float, then above pi minus 2pi. u > pi holds exactly
+// for the floats from c/2 = 3.14159274f on (c being 2pi as a float), where
+// u - c is exact; u - 2pi, exact in double, rounded once, is then
+// (u - c) + (c - 2pi) rounded once, which kTwoPiExcess gives (checked for
+// every such u).
+constexpr float kPiFloatBelow = 3.14159250f;  // the float just below pi
+constexpr float kTwoPiExcess = static_cast<float>(static_cast<double>(kTwoPiF) - 2.0 * kPi);
+
+inline __m128 FinishFour(__m128 r) {
+    const __m128 u = _mm_movelh_ps(_mm_cvtpd_ps(PlusPiRounded(_mm_cvtps_pd(r))),
+                                   _mm_cvtpd_ps(PlusPiRounded(_mm_cvtps_pd(_mm_movehl_ps(r, r)))));
+    const __m128 above = _mm_cmpgt_ps(u, _mm_set1_ps(kPiFloatBelow));
+    const __m128 down = _mm_add_ps(_mm_sub_ps(u, _mm_set1_ps(kTwoPiF)), _mm_set1_ps(kTwoPiExcess));
+    return Select(above, down, u);
+}
+
+// 2pi as a float (c) in two parts: kTwoPiHigh has 12 significant bits and
+// kTwoPiLow = c - kTwoPiHigh = -37 * 2^-21 has 6, so q * kTwoPiHigh and
+// q * kTwoPiLow are exact for integers q < 4096.
+constexpr float kTwoPiHigh = 3217.0f / 512.0f;
+constexpr float kTwoPiLow = -37.0f / 2097152.0f;
+static_assert(kTwoPiHigh + kTwoPiLow == kTwoPiF, "2pi split");
+// Magnitudes below this have quotients below 4096.
+constexpr float kFloatRemainderLimit = 25000.0f;
+
+// WrapPhase of G groups of four values, in place. The sums with pi are
+// formed in double precision and rounded, as in WrapPhase. The remainder is exact in float: for |t| < 4
+// it is |t| itself; above, |t| is a multiple of 2^-21, so |t| - q * kTwoPiHigh
+// and the following differences, all multiples of 2^-21 below 8 in
+// magnitude, are exact, and the estimate q, at most one off, is corrected.
+// That is the library's fmodf bit for bit. Lanes at or beyond
+// kFloatRemainderLimit (and NaN) go to WrapPhase.
+// The groups go step by step side by side: each is one long chain of
+// dependent operations, and independent chains next to each other keep the
+// processor busy while each step waits for the one before.
+template <int G>
+inline void WrapGroups(__m128* x) {
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    const __m128 c = _mm_set1_ps(kTwoPiF);
+    __m128 t[G], r[G], q[G], ordinaryMask[G];
+    for (int g = 0; g < G; ++g) {
+        t[g] = _mm_movelh_ps(_mm_cvtpd_ps(PlusPiRounded(_mm_cvtps_pd(x[g]))),
+                             _mm_cvtpd_ps(PlusPiRounded(_mm_cvtps_pd(_mm_movehl_ps(x[g], x[g])))));
+    }
+    for (int g = 0; g < G; ++g) {
+        const __m128 a = _mm_andnot_ps(signBit, t[g]);
+        ordinaryMask[g] = _mm_cmplt_ps(a, _mm_set1_ps(kFloatRemainderLimit));
+        r[g] = _mm_and_ps(a, ordinaryMask[g]);
+    }
+    for (int g = 0; g < G; ++g) {
+        q[g] = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(r[g], _mm_set1_ps(1.0f / kTwoPiF))));
+    }
+    for (int g = 0; g < G; ++g) r[g] = _mm_sub_ps(r[g], _mm_mul_ps(q[g], _mm_set1_ps(kTwoPiHigh)));
+    for (int g = 0; g < G; ++g) r[g] = _mm_sub_ps(r[g], _mm_mul_ps(q[g], _mm_set1_ps(kTwoPiLow)));
+    for (int g = 0; g < G; ++g) r[g] = _mm_add_ps(r[g], _mm_and_ps(_mm_cmplt_ps(r[g], _mm_setzero_ps()), c));
+    for (int g = 0; g < G; ++g) r[g] = _mm_sub_ps(r[g], _mm_and_ps(_mm_cmpge_ps(r[g], c), c));
+    for (int g = 0; g < G; ++g) r[g] = _mm_or_ps(r[g], _mm_and_ps(signBit, t[g]));
+    for (int g = 0; g < G; ++g) {
+        const __m128 wrapped = FinishFour(r[g]);
+        const int ordinary = _mm_movemask_ps(ordinaryMask[g]);
+        if (ordinary != 0xf) {
+            // Lanes the vector path cannot take go to the library routine.
+            alignas(16) float values[4], results[4];
+            _mm_store_ps(values, x[g]);
+            _mm_store_ps(results, wrapped);
+            for (int l = 0; l < 4; ++l) {
+                if (!(ordinary & (1 << l))) results[l] = WrapPhase(values[l]);
+            }
+            x[g] = _mm_load_ps(results);
+        } else {
+            x[g] = wrapped;
+        }
+    }
+}
+
+// ComputePhases for G groups of four bins at a time, from *start on while G
+// groups remain, step by step across the groups (independent chains side by
+// side); leaves *start at the first bin not done.
+template <int G>
+inline void PhaseGroups(const kit::Complex32* spectrum, float* phases, const float* magnitudes,
+                        unsigned count, const float* T, unsigned* start) {
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 steps = _mm_set1_ps(static_cast<float>(kTableSteps));
+    const __m128i lastIndex = _mm_set1_epi32(static_cast<int>(kTableSteps) - 1);
+    const __m128 signMask = _mm_set1_ps(-0.0f);
+    const __m128 zero = _mm_setzero_ps();
     const __m128d pi = _mm_set1_pd(kPi);
-    const __m128d c = _mm_set1_pd(static_cast<double>(kTwoPiF));
-    const __m128d sign = _mm_set1_pd(-0.0);
-    const __m128d t = RoundToFloat(_mm_add_pd(x, pi));
-    const __m128d m = _mm_andnot_pd(sign, t);
-    const __m128d ordinary = _mm_cmplt_pd(m, _mm_set1_pd(1.0e9));
-    const __m128d md = _mm_and_pd(m, ordinary);
-    const __m128d q = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_mul_pd(md, _mm_set1_pd(1.0 / kTwoPiF))));
-    __m128d r = _mm_sub_pd(md, _mm_mul_pd(q, c));
-    r = _mm_add_pd(r, _mm_and_pd(_mm_cmplt_pd(r, _mm_setzero_pd()), c));
-    r = _mm_sub_pd(r, _mm_and_pd(_mm_cmpge_pd(r, c), c));
-    const __m128d remainder = _mm_or_pd(r, _mm_and_pd(sign, t));
-    const __m128d u = RoundToFloat(_mm_add_pd(remainder, pi));
-    const __m128d wrapped = Select(_mm_cmpgt_pd(u, pi), _mm_sub_pd(u, _mm_set1_pd(2.0 * kPi)), u);
-    return Select(ordinary, wrapped, x);
+    alignas(16) int index[G][4];
+    unsigned k = *start;
+    for (; k + 4 * G <= count; k += 4 * G) {
+        __m128 re[G], im[G], mag[G], f[G], a[G];
+        for (int g = 0; g < G; ++g) {
+            const __m128 lo = _mm_loadu_ps(&spectrum[k + 4 * g].re);      // re0 im0 re1 im1
+            const __m128 hi = _mm_loadu_ps(&spectrum[k + 4 * g + 2].re);  // re2 im2 re3 im3
+            re[g] = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+            im[g] = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+            mag[g] = _mm_loadu_ps(magnitudes + k + 4 * g);
+        }
+        for (int g = 0; g < G; ++g) {
+            __m128 t = _mm_andnot_ps(signMask, _mm_div_ps(im[g], mag[g]));
+            t = Select(_mm_cmple_ps(t, one), t, one);
+            const __m128 scaled = _mm_mul_ps(steps, t);
+            __m128i j = _mm_cvttps_epi32(scaled);
+            const __m128i over = _mm_cmpgt_epi32(j, lastIndex);
+            j = _mm_or_si128(_mm_and_si128(over, lastIndex), _mm_andnot_si128(over, j));
+            f[g] = _mm_sub_ps(scaled, _mm_cvtepi32_ps(j));
+            _mm_store_si128(reinterpret_cast<__m128i*>(index[g]), j);
+        }
+        for (int g = 0; g < G; ++g) {
+            const int* i = index[g];
+            const __m128 t0 = _mm_setr_ps(T[i[0]], T[i[1]], T[i[2]], T[i[3]]);
+            const __m128 t1 = _mm_setr_ps(T[i[0] + 1], T[i[1] + 1], T[i[2] + 1], T[i[3] + 1]);
+            a[g] = _mm_add_ps(_mm_mul_ps(t0, _mm_sub_ps(one, f[g])), _mm_mul_ps(t1, f[g]));
+        }
+        for (int g = 0; g < G; ++g) {
+            const __m128 right = Select(_mm_cmpge_ps(im[g], zero), a[g], _mm_xor_ps(a[g], signMask));
+            // pi - a in double precision, rounded to float; a - pi is its negative.
+            const __m128d aLo = _mm_cvtps_pd(a[g]);
+            const __m128d aHi = _mm_cvtps_pd(_mm_movehl_ps(a[g], a[g]));
+            const __m128 rest = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(pi, aLo)),
+                                              _mm_cvtpd_ps(_mm_sub_pd(pi, aHi)));
+            const __m128 left = Select(_mm_cmpgt_ps(im[g], zero), rest, _mm_xor_ps(rest, signMask));
+            const __m128 phase = Select(_mm_cmpgt_ps(re[g], zero), right, left);
+            _mm_storeu_ps(phases + k + 4 * g, Select(_mm_cmpeq_ps(mag[g], zero), zero, phase));
+        }
+    }
+    *start = k;
+}
+
+// AdvancePhases for G groups of four bins at a time, from *k on while G
+// groups remain; leaves *k at the first bin not done.
+constexpr int kAdvanceGroups = 4;
+
+template <int G>
+inline void AdvanceGroups(const float* phases, float* previous, const float* expected, __m128 ratio,
+                          float* synthesis, unsigned count, unsigned* start) {
+    unsigned k = *start;
+    for (; k + 4 * G <= count; k += 4 * G) {
+        __m128 d[G], e[G];
+        for (int g = 0; g < G; ++g) {
+            const __m128 phase = _mm_loadu_ps(phases + k + 4 * g);
+            e[g] = _mm_loadu_ps(expected + k + 4 * g);
+            d[g] = _mm_sub_ps(_mm_sub_ps(phase, _mm_loadu_ps(previous + k + 4 * g)), e[g]);
+            _mm_storeu_ps(previous + k + 4 * g, phase);
+        }
+        WrapGroups<G>(d);
+        for (int g = 0; g < G; ++g) {
+            d[g] = _mm_mul_ps(_mm_add_ps(d[g], e[g]), ratio);
+            d[g] = _mm_add_ps(_mm_loadu_ps(synthesis + k + 4 * g), d[g]);
+        }
+        WrapGroups<G>(d);
+        for (int g = 0; g < G; ++g) _mm_storeu_ps(synthesis + k + 4 * g, d[g]);
+    }
+    *start = k;
 }
 #endif
 
@@ -228,43 +346,10 @@ void CTempoPSP::ComputePhases(const kit::Complex32* spectrum, float* phases,
     const float* T = ArcsineTable();
     unsigned k = 0;
 #if defined(__SSE2__)
-    // Four bins at a time, without data-dependent branches; the same
+    // Groups of four bins, without data-dependent branches; the same
     // operations as BinPhase, so the same results.
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 steps = _mm_set1_ps(static_cast<float>(kTableSteps));
-    const __m128i lastIndex = _mm_set1_epi32(static_cast<int>(kTableSteps) - 1);
-    const __m128 signMask = _mm_set1_ps(-0.0f);
-    const __m128d pi = _mm_set1_pd(kPi);
-    alignas(16) int index[4];
-    for (; k + 4 <= count; k += 4) {
-        const __m128 lo = _mm_loadu_ps(&spectrum[k].re);      // re0 im0 re1 im1
-        const __m128 hi = _mm_loadu_ps(&spectrum[k + 2].re);  // re2 im2 re3 im3
-        const __m128 re = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 im = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
-        const __m128 mag = _mm_loadu_ps(magnitudes + k);
-        __m128 t = _mm_andnot_ps(signMask, _mm_div_ps(im, mag));
-        t = Select(_mm_cmple_ps(t, one), t, one);
-        const __m128 scaled = _mm_mul_ps(steps, t);
-        __m128i j = _mm_cvttps_epi32(scaled);
-        const __m128i over = _mm_cmpgt_epi32(j, lastIndex);
-        j = _mm_or_si128(_mm_and_si128(over, lastIndex), _mm_andnot_si128(over, j));
-        const __m128 f = _mm_sub_ps(scaled, _mm_cvtepi32_ps(j));
-        _mm_store_si128(reinterpret_cast<__m128i*>(index), j);
-        const __m128 t0 = _mm_setr_ps(T[index[0]], T[index[1]], T[index[2]], T[index[3]]);
-        const __m128 t1 =
-            _mm_setr_ps(T[index[0] + 1], T[index[1] + 1], T[index[2] + 1], T[index[3] + 1]);
-        const __m128 a = _mm_add_ps(_mm_mul_ps(t0, _mm_sub_ps(one, f)), _mm_mul_ps(t1, f));
-        const __m128 zero = _mm_setzero_ps();
-        const __m128 right = Select(_mm_cmpge_ps(im, zero), a, _mm_xor_ps(a, signMask));
-        // pi - a in double precision, rounded to float; a - pi is its negative.
-        const __m128d aLo = _mm_cvtps_pd(a);
-        const __m128d aHi = _mm_cvtps_pd(_mm_movehl_ps(a, a));
-        const __m128 rest = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(pi, aLo)),
-                                          _mm_cvtpd_ps(_mm_sub_pd(pi, aHi)));
-        const __m128 left = Select(_mm_cmpgt_ps(im, zero), rest, _mm_xor_ps(rest, signMask));
-        const __m128 phase = Select(_mm_cmpgt_ps(re, zero), right, left);
-        _mm_storeu_ps(phases + k, Select(_mm_cmpeq_ps(mag, zero), zero, phase));
-    }
+    PhaseGroups<4>(spectrum, phases, magnitudes, count, T, &k);
+    PhaseGroups<1>(spectrum, phases, magnitudes, count, T, &k);
 #endif
     for (; k < count; ++k) phases[k] = BinPhase(spectrum[k].re, spectrum[k].im, magnitudes[k], T);
 }
@@ -272,17 +357,34 @@ void CTempoPSP::ComputePhases(const kit::Complex32* spectrum, float* phases,
 void CTempoPSP::WrapPhases(float* phases, unsigned count) {
     unsigned k = 0;
 #if defined(__SSE2__)
-    for (; k + 4 <= count; k += 4) {
-        const __m128 x = _mm_loadu_ps(phases + k);
-        const __m128 lo = _mm_cvtpd_ps(WrapTwo(_mm_cvtps_pd(x)));
-        const __m128 hi = _mm_cvtpd_ps(WrapTwo(_mm_cvtps_pd(_mm_movehl_ps(x, x))));
-        _mm_storeu_ps(phases + k, _mm_movelh_ps(lo, hi));
+    for (; k + 8 <= count; k += 8) {
+        __m128 x[2] = {_mm_loadu_ps(phases + k), _mm_loadu_ps(phases + k + 4)};
+        WrapGroups<2>(x);
+        _mm_storeu_ps(phases + k, x[0]);
+        _mm_storeu_ps(phases + k + 4, x[1]);
     }
-    // What the vector path left unchanged (beyond 1e9, or NaN) goes to the
-    // library routine; wrapped values lie within [-pi, pi].
-    for (unsigned i = 0; i < k; ++i) {
-        if (!(std::fabs(phases[i]) <= 4.0f)) phases[i] = WrapPhase(phases[i]);
+    for (; k + 4 <= count; k += 4) {
+        __m128 x = _mm_loadu_ps(phases + k);
+        WrapGroups<1>(&x);
+        _mm_storeu_ps(phases + k, x);
     }
 #endif
     for (; k < count; ++k) phases[k] = WrapPhase(phases[k]);
+}
+
+void CTempoPSP::AdvancePhases(const float* phases, float* previous, const float* expected,
+                              float ratio, float* synthesis, unsigned count) {
+    unsigned k = 0;
+#if defined(__SSE2__)
+    const __m128 r = _mm_set1_ps(ratio);
+    AdvanceGroups<kAdvanceGroups>(phases, previous, expected, r, synthesis, count, &k);
+    AdvanceGroups<1>(phases, previous, expected, r, synthesis, count, &k);
+#endif
+    for (; k < count; ++k) {
+        float d = phases[k] - previous[k];
+        d = d - expected[k];
+        d = WrapPhase(d) + expected[k];
+        previous[k] = phases[k];
+        synthesis[k] = WrapPhase(synthesis[k] + d * ratio);
+    }
 }

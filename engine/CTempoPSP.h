@@ -39,6 +39,12 @@ public:
                               const float* magnitudes, unsigned count);
     // Wraps each value into [-pi, pi].
     static void WrapPhases(float* phases, unsigned count);
+    // One step's phase bookkeeping in one pass over the bins, with the same
+    // operations in the same order as step by step: d = phase - previous -
+    // expected, wrapped, plus expected; previous = phase; synthesis =
+    // wrap(synthesis + d * ratio).
+    static void AdvancePhases(const float* phases, float* previous, const float* expected,
+                              float ratio, float* synthesis, unsigned count);
     // arcsin(i / 1024) for i = 0 ... 1024, shared by every object.
     static const float* ArcsineTable();
 
@@ -65,6 +71,5 @@ private:
     std::vector<quenlith::kit::Complex32> spectrum_;
     std::vector<float> magnitude_;
     std::vector<float> phase_;
-    std::vector<float> advance_;
     std::unique_ptr<quenlith::kit::RealFft> fft_;
 };

@@ -32,6 +32,19 @@ void Mpy3(const float* a, const float* b, float* dst, unsigned n) {
     for (unsigned i = 0; i < n; ++i) dst[i] = a[i] * b[i];
 }
 
+void Mpy1To(float value, const float* src, float* dst, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) dst[i] = src[i] * value;
+}
+
+// The product is rounded before the sum, as a multiply then an add would
+// give it.
+void AddProduct(const float* a, const float* b, float* dst, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) {
+        const float product = a[i] * b[i];
+        dst[i] += product;
+    }
+}
+
 void ComplexMpy2(const Complex32* src, Complex32* dst, unsigned n) {
     for (unsigned i = 0; i < n; ++i) {
         const float re = dst[i].re * src[i].re - dst[i].im * src[i].im;
@@ -44,19 +57,42 @@ void ComplexConj2(const Complex32* src, Complex32* dst, unsigned n) {
     for (unsigned i = 0; i < n; ++i) dst[i] = {src[i].re, -src[i].im};
 }
 
-// The squares are summed in double precision: in float they overflow above
-// about 1.8e19 and lose their precision below about 1e-19.
+// Where every component of four bins is 0 or lies between 2^-63 and 2^62 in
+// magnitude, the squares are summed in float: every square is a normal
+// number (so flushing modes the host may set change nothing) and the sum
+// cannot overflow. The result is then within one unit in the last place of
+// the correctly rounded magnitude. Other bins (and infinities, NaN) take double precision,
+// where float squares would overflow above about 1.8e19 and lose their
+// precision below about 1e-19.
 void ComplexMag(const Complex32* src, float* mag, unsigned n) {
     unsigned i = 0;
 #if QUENLITH_KIT_SSE2
     const float* p = reinterpret_cast<const float*>(src);
-    for (; i + 2 <= n; i += 2) {
-        const __m128 v = _mm_loadu_ps(p + 2 * i);                    // re0 im0 re1 im1
-        const __m128d a = _mm_cvtps_pd(v);                           // re0 im0
-        const __m128d b = _mm_cvtps_pd(_mm_movehl_ps(v, v));         // re1 im1
-        const __m128d sa = _mm_mul_pd(a, a), sb = _mm_mul_pd(b, b);
-        const __m128d sums = _mm_add_pd(_mm_unpacklo_pd(sa, sb), _mm_unpackhi_pd(sa, sb));
-        _mm_storel_pi(reinterpret_cast<__m64*>(mag + i), _mm_cvtpd_ps(_mm_sqrt_pd(sums)));
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 low = _mm_set1_ps(0x1p-63f), high = _mm_set1_ps(0x1p62f);
+    for (; i + 4 <= n; i += 4) {
+        const __m128 v0 = _mm_loadu_ps(p + 2 * i);      // re0 im0 re1 im1
+        const __m128 v1 = _mm_loadu_ps(p + 2 * i + 4);  // re2 im2 re3 im3
+        const __m128 a0 = _mm_and_ps(v0, absMask), a1 = _mm_and_ps(v1, absMask);
+        const __m128 inRange = _mm_and_ps(
+            _mm_or_ps(_mm_cmpeq_ps(a0, _mm_setzero_ps()), _mm_cmpge_ps(a0, low)),
+            _mm_or_ps(_mm_cmpeq_ps(a1, _mm_setzero_ps()), _mm_cmpge_ps(a1, low)));
+        const __m128 notTooLarge = _mm_and_ps(_mm_cmple_ps(a0, high), _mm_cmple_ps(a1, high));
+        if (_mm_movemask_ps(_mm_and_ps(inRange, notTooLarge)) == 0xf) {
+            const __m128 s0 = _mm_mul_ps(v0, v0), s1 = _mm_mul_ps(v1, v1);
+            const __m128 re2 = _mm_shuffle_ps(s0, s1, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 im2 = _mm_shuffle_ps(s0, s1, _MM_SHUFFLE(3, 1, 3, 1));
+            _mm_storeu_ps(mag + i, _mm_sqrt_ps(_mm_add_ps(re2, im2)));
+            continue;
+        }
+        for (unsigned j = i; j < i + 4; j += 2) {
+            const __m128 v = _mm_loadu_ps(p + 2 * j);                    // re0 im0 re1 im1
+            const __m128d x = _mm_cvtps_pd(v);                           // re0 im0
+            const __m128d y = _mm_cvtps_pd(_mm_movehl_ps(v, v));         // re1 im1
+            const __m128d sx = _mm_mul_pd(x, x), sy = _mm_mul_pd(y, y);
+            const __m128d sums = _mm_add_pd(_mm_unpacklo_pd(sx, sy), _mm_unpackhi_pd(sx, sy));
+            _mm_storel_pi(reinterpret_cast<__m64*>(mag + j), _mm_cvtpd_ps(_mm_sqrt_pd(sums)));
+        }
     }
 #endif
     for (; i < n; ++i) {
@@ -107,6 +143,62 @@ void SinCos4(__m128 x, __m128* sinOut, __m128* cosOut) {
     *cosOut = _mm_xor_ps(cosValue, cosSign);
 }
 
+// Phases up to kWrappedPhaseLimit in magnitude, which takes in every phase
+// wrapped into [-pi, pi] with room to spare.
+constexpr float kWrappedPhaseLimit = 4.0f;
+
+// Keeps a vector constant in a register or on the stack: GCC otherwise
+// rebuilds every splatted constant inside the loop from a scalar (a load and
+// a shuffle each time).
+inline __m128 Held(__m128 v) {
+#if defined(__GNUC__)
+    __asm__("" : "+x"(v));
+#endif
+    return v;
+}
+
+// The constants of SinCosWrapped4: pi - |x| in two parts (the first
+// difference is exact for |x| in [pi/2, 2pi]) and polynomials in y^2 for
+// |y| <= pi/2, least-squares fits with errors below 1e-8.
+struct WrappedSinCos {
+    __m128 signBit = Held(_mm_set1_ps(-0.0f));
+    __m128 halfPi = Held(_mm_set1_ps(1.57079637f));
+    __m128 piHigh = Held(_mm_set1_ps(3.14159274f));
+    __m128 piLow = Held(_mm_set1_ps(-8.74227766e-8f));
+    __m128 s[5] = {Held(_mm_set1_ps(9.9999998142e-01f)), Held(_mm_set1_ps(-1.6666650261e-01f)),
+                   Held(_mm_set1_ps(8.3329393337e-03f)), Held(_mm_set1_ps(-1.9803107189e-04f)),
+                   Held(_mm_set1_ps(2.5946005084e-06f))};
+    __m128 c[6] = {Held(_mm_set1_ps(9.9999999988e-01f)), Held(_mm_set1_ps(-4.9999999504e-01f)),
+                   Held(_mm_set1_ps(4.1666640742e-02f)), Held(_mm_set1_ps(-1.3888412156e-03f)),
+                   Held(_mm_set1_ps(2.4762540594e-05f)), Held(_mm_set1_ps(-2.6090721753e-07f))};
+};
+
+// Sine and cosine of four phases within +-kWrappedPhaseLimit: |x| beyond
+// pi/2 is reflected about pi (sin(pi - a) = sin a, cos(pi - a) = -cos a).
+inline void SinCosWrapped4(const WrappedSinCos& k, __m128 x, __m128* sinOut, __m128* cosOut) {
+    const __m128 a = _mm_andnot_ps(k.signBit, x);
+    const __m128 xSign = _mm_and_ps(k.signBit, x);
+    const __m128 far = _mm_cmpgt_ps(a, k.halfPi);
+    const __m128 reflected = _mm_add_ps(_mm_sub_ps(k.piHigh, a), k.piLow);
+    const __m128 y = _mm_or_ps(_mm_and_ps(far, reflected), _mm_andnot_ps(far, a));
+    const __m128 y2 = _mm_mul_ps(y, y);
+
+    __m128 s = _mm_add_ps(_mm_mul_ps(k.s[4], y2), k.s[3]);
+    s = _mm_add_ps(_mm_mul_ps(s, y2), k.s[2]);
+    s = _mm_add_ps(_mm_mul_ps(s, y2), k.s[1]);
+    s = _mm_add_ps(_mm_mul_ps(s, y2), k.s[0]);
+    s = _mm_mul_ps(s, y);
+
+    __m128 c = _mm_add_ps(_mm_mul_ps(k.c[5], y2), k.c[4]);
+    c = _mm_add_ps(_mm_mul_ps(c, y2), k.c[3]);
+    c = _mm_add_ps(_mm_mul_ps(c, y2), k.c[2]);
+    c = _mm_add_ps(_mm_mul_ps(c, y2), k.c[1]);
+    c = _mm_add_ps(_mm_mul_ps(c, y2), k.c[0]);
+
+    *sinOut = _mm_xor_ps(s, xSign);
+    *cosOut = _mm_xor_ps(c, _mm_and_ps(far, k.signBit));
+}
+
 }  // namespace
 #endif
 
@@ -133,6 +225,39 @@ void PolarToCart(const float* mag, const float* phase, Complex32* dst, unsigned 
     }
 #endif
     for (; i < n; ++i) dst[i] = {mag[i] * std::cos(phase[i]), mag[i] * std::sin(phase[i])};
+}
+
+void PolarToCartWrapped(const float* mag, const float* phase, Complex32* dst, unsigned n) {
+    unsigned i = 0;
+#if QUENLITH_KIT_SSE2
+    float* out = reinterpret_cast<float*>(dst);
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 limit = _mm_set1_ps(kWrappedPhaseLimit);
+    const WrappedSinCos constants;
+    // Two groups of four side by side, so that their polynomial chains
+    // overlap.
+    for (; i + 8 <= n; i += 8) {
+        const __m128 x0 = _mm_loadu_ps(phase + i), x1 = _mm_loadu_ps(phase + i + 4);
+        const __m128 inRange = _mm_and_ps(_mm_cmple_ps(_mm_and_ps(x0, absMask), limit),
+                                          _mm_cmple_ps(_mm_and_ps(x1, absMask), limit));
+        // Anything else (and NaN) takes the general conversion.
+        if (_mm_movemask_ps(inRange) != 0xf) {
+            PolarToCart(mag + i, phase + i, dst + i, 8);
+            continue;
+        }
+        __m128 sin0, cos0, sin1, cos1;
+        SinCosWrapped4(constants, x0, &sin0, &cos0);
+        SinCosWrapped4(constants, x1, &sin1, &cos1);
+        const __m128 m0 = _mm_loadu_ps(mag + i), m1 = _mm_loadu_ps(mag + i + 4);
+        const __m128 re0 = _mm_mul_ps(m0, cos0), im0 = _mm_mul_ps(m0, sin0);
+        const __m128 re1 = _mm_mul_ps(m1, cos1), im1 = _mm_mul_ps(m1, sin1);
+        _mm_storeu_ps(out + 2 * i, _mm_unpacklo_ps(re0, im0));
+        _mm_storeu_ps(out + 2 * i + 4, _mm_unpackhi_ps(re0, im0));
+        _mm_storeu_ps(out + 2 * i + 8, _mm_unpacklo_ps(re1, im1));
+        _mm_storeu_ps(out + 2 * i + 12, _mm_unpackhi_ps(re1, im1));
+    }
+#endif
+    if (i < n) PolarToCart(mag + i, phase + i, dst + i, n - i);
 }
 
 namespace {

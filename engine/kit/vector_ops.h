@@ -11,11 +11,17 @@ void Sub2(const float* src, float* dst, unsigned n);              // dst -= src
 void Mpy1(float value, float* dst, unsigned n);                   // dst *= value
 void Mpy2(const float* src, float* dst, unsigned n);              // dst *= src
 void Mpy3(const float* a, const float* b, float* dst, unsigned n);  // dst = a * b
+void Mpy1To(float value, const float* src, float* dst, unsigned n);  // dst = src * value
+void AddProduct(const float* a, const float* b, float* dst, unsigned n);  // dst += a * b
 
 void ComplexMpy2(const Complex32* src, Complex32* dst, unsigned n);   // dst *= src
 void ComplexConj2(const Complex32* src, Complex32* dst, unsigned n);  // dst = conj(src)
-void ComplexMag(const Complex32* src, float* mag, unsigned n);        // |src|
+// |src|, within one unit in the last place of the correctly rounded value.
+void ComplexMag(const Complex32* src, float* mag, unsigned n);
 void PolarToCart(const float* mag, const float* phase, Complex32* dst, unsigned n);
+// PolarToCart for phases that are mostly wrapped into [-pi, pi], faster
+// there; any other phase gets PolarToCart's result.
+void PolarToCartWrapped(const float* mag, const float* phase, Complex32* dst, unsigned n);
 
 // Smallest / largest value and the index of its first occurrence.
 float MinExt(const float* src, unsigned n, unsigned* index);

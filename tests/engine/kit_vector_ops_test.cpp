@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -114,6 +115,97 @@ TEST(VectorOps, PolarToCartMatchesDoublePrecisionOverWidePhaseRange) {
     EXPECT_NEAR(out[3].im, std::sin(1.0), 1e-7);
 }
 
+// The conversion for wrapped phases, against double-precision sine and
+// cosine: densely over [-pi, pi] and its float ends, a little beyond, and
+// phases it hands on to the general conversion, in every lane position.
+TEST(VectorOps, PolarToCartWrappedMatchesDoublePrecision) {
+    std::vector<float> phase;
+    for (int i = -200000; i <= 200000; ++i) phase.push_back(static_cast<float>(i) * 1.5707964e-5f);
+    for (float x : {3.1415927f, -3.1415927f, 3.1415925f, -3.1415925f, 1.5707963f, 1.5707964f,
+                    -1.5707964f, 1.5707965f, 0.0f, -0.0f, 1e-30f, -1e-38f, 3.9999998f, -4.0f})
+        phase.push_back(x);
+    for (float x : {4.0000005f, -7.5f, 8191.9f, 1e5f, -3.3e6f, 1e20f, 0.25f}) phase.push_back(x);
+    const unsigned n = static_cast<unsigned>(phase.size());
+    std::vector<float> mag(n);
+    for (unsigned i = 0; i < n; ++i) mag[i] = 0.25f + static_cast<float>(i % 7);
+    std::vector<Complex32> bins(n + 1);
+    const float guard = 1234.5f;
+    for (unsigned offset = 0; offset < 8; ++offset) {
+        SCOPED_TRACE(offset);
+        const unsigned count = n - offset;
+        bins[count] = {guard, guard};
+        PolarToCartWrapped(mag.data() + offset, phase.data() + offset, bins.data(), count);
+        double worst = 0.0;
+        for (unsigned i = 0; i < count; ++i) {
+            const double p = phase[i + offset], m = mag[i + offset];
+            worst = std::max({worst, std::abs(bins[i].re - m * std::cos(p)) / m,
+                              std::abs(bins[i].im - m * std::sin(p)) / m});
+        }
+        EXPECT_LT(worst, 2.5e-7);
+        EXPECT_EQ(bins[count].re, guard);
+    }
+
+    const float odd[] = {1.0f, kNaN, -std::numeric_limits<float>::infinity(), 2.0f, 0.5f};
+    const float ones[] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+    Complex32 out[5];
+    PolarToCartWrapped(ones, odd, out, 5);
+    EXPECT_TRUE(std::isnan(out[1].re) && std::isnan(out[1].im));
+    EXPECT_TRUE(std::isnan(out[2].re) && std::isnan(out[2].im));
+    EXPECT_NEAR(out[0].re, std::cos(1.0), 1e-7);
+    EXPECT_NEAR(out[3].im, std::sin(2.0), 1e-7);
+    EXPECT_NEAR(out[4].re, std::cos(0.5), 1e-7);
+}
+
+// Against the double-precision magnitude rounded once: components spread
+// over the whole float range (so that groups of four mix the float and the
+// double path), exact zeros, and bins beyond the float path's limits.
+TEST(VectorOps, ComplexMagWithinOneUlpOfDoublePrecision) {
+    std::vector<Complex32> bins;
+    std::uint32_t state = 12345;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state;
+    };
+    for (int i = 0; i < 200000; ++i) {
+        // Mostly audio-like sizes, every eighth bin anywhere in the range.
+        const int spread = (i % 8 == 0) ? 250 : 60;
+        const float re = std::ldexp(static_cast<float>(next() >> 8) / 16777216.0f,
+                                    static_cast<int>(next() % spread) - spread / 2);
+        const float im = std::ldexp(static_cast<float>(next() >> 8) / 16777216.0f,
+                                    static_cast<int>(next() % spread) - spread / 2);
+        bins.push_back({(next() & 1) ? re : -re, (i % 97 == 0) ? 0.0f : ((next() & 1) ? im : -im)});
+    }
+    for (Complex32 b : {Complex32{0x1p-63f, 0x1p62f}, Complex32{0x1p62f, 0x1p62f},
+                        Complex32{std::nextafter(0x1p-63f, 0.0f), 1.0f}, Complex32{1e-45f, 0.0f},
+                        Complex32{3.4e38f, 3.4e38f}, Complex32{0.0f, -0.0f}})
+        bins.push_back(b);
+    const unsigned n = static_cast<unsigned>(bins.size());
+    std::vector<float> mag(n);
+    ComplexMag(bins.data(), mag.data(), n);
+    unsigned exact = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        const double re = bins[i].re, im = bins[i].im;
+        const float expected = static_cast<float>(std::sqrt(re * re + im * im));
+        if (mag[i] == expected) {
+            ++exact;
+            continue;
+        }
+        ASSERT_TRUE(mag[i] == std::nextafter(expected, 0.0f) ||
+                    mag[i] == std::nextafter(expected, std::numeric_limits<float>::infinity()))
+            << i << ": |" << re << ", " << im << "| gives " << mag[i] << ", expected " << expected;
+    }
+    // Most results are the correctly rounded ones.
+    EXPECT_GT(exact, n * 9 / 10);
+
+    const Complex32 odd[] = {{kNaN, 1.0f}, {std::numeric_limits<float>::infinity(), 1.0f}, {3.0f, 4.0f}, {1.0f, 0.0f}};
+    float out[4];
+    ComplexMag(odd, out, 4);
+    EXPECT_TRUE(std::isnan(out[0]));
+    EXPECT_EQ(out[1], std::numeric_limits<float>::infinity());
+    EXPECT_EQ(out[2], 5.0f);
+    EXPECT_EQ(out[3], 1.0f);
+}
+
 TEST(VectorOps, ComplexMultiplyAndConjugate) {
     const std::vector<Complex32> a = {{1, 2}, {0, 1}, {-3, 0.5f}, {0.25f, -8}, {7, 0}};
     const std::vector<Complex32> b = {{3, 4}, {0, 1}, {2, -2}, {0, 0}, {-1, 0}};
@@ -186,6 +278,20 @@ TEST(VectorOps, EveryLengthMatchesDefinitionAndStaysInBounds) {
         r = fresh(y);
         Mpy3(x.data(), y.data(), r.data(), n);
         for (unsigned i = 0; i < n; ++i) EXPECT_EQ(r[i], x[i] * y[i]);
+        EXPECT_EQ(r[n], guard);
+
+        r = fresh(y);
+        Mpy1To(-0.75f, x.data(), r.data(), n);
+        for (unsigned i = 0; i < n; ++i) EXPECT_EQ(r[i], x[i] * -0.75f);
+        EXPECT_EQ(r[n], guard);
+
+        // The product is rounded on its own before it is added.
+        r = fresh(y);
+        AddProduct(x.data(), phase.data(), r.data(), n);
+        for (unsigned i = 0; i < n; ++i) {
+            const float product = x[i] * phase[i];
+            EXPECT_EQ(r[i], y[i] + product);
+        }
         EXPECT_EQ(r[n], guard);
 
         r = fresh(y);

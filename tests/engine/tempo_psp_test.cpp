@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "engine_signals.h"
@@ -167,6 +168,43 @@ TEST(CTempoPSP, WrapPhasesMatchesTheLibraryRemainderBitForBit) {
         const float expected = reference(values[i]);
         ASSERT_EQ(std::memcmp(&wrapped[i], &expected, sizeof(float)), 0)
             << values[i] << " gives " << wrapped[i] << ", expected " << expected;
+    }
+}
+
+// The fused pass gives exactly what the steps give one after another: the
+// subtractions, the wrap, the scaling and the second wrap, for every bin
+// count (vector body and tail) and for values the vector wrap hands on.
+TEST(CTempoPSP, AdvancePhasesEqualsTheStepsBitForBit) {
+    for (unsigned count : {1u, 3u, 4u, 7u, 257u, 1025u}) {
+        SCOPED_TRACE(count);
+        std::vector<float> phase = enginetest::Noise(count, 3.1, 3);
+        std::vector<float> previous = enginetest::Noise(count, 3.1, 5);
+        std::vector<float> synthesis = enginetest::Noise(count, 3.1, 7);
+        std::vector<float> expected(count);
+        for (unsigned k = 0; k < count; ++k) {
+            expected[k] = static_cast<float>(256.0 * 2.0 * 3.14159265358979323846 * k / 2048);
+        }
+        if (count > 4) {
+            phase[2] = std::numeric_limits<float>::quiet_NaN();
+            previous[3] = -2e9f;
+            synthesis[4] = 5e9f;
+        }
+        const float ratio = 512.0f / 340.0f;
+
+        std::vector<float> d = phase, refPrevious = previous, refSynthesis = synthesis;
+        for (unsigned k = 0; k < count; ++k) d[k] -= previous[k];
+        for (unsigned k = 0; k < count; ++k) d[k] -= expected[k];
+        CTempoPSP::WrapPhases(d.data(), count);
+        for (unsigned k = 0; k < count; ++k) d[k] += expected[k];
+        refPrevious = phase;
+        for (unsigned k = 0; k < count; ++k) d[k] *= ratio;
+        for (unsigned k = 0; k < count; ++k) refSynthesis[k] += d[k];
+        CTempoPSP::WrapPhases(refSynthesis.data(), count);
+
+        CTempoPSP::AdvancePhases(phase.data(), previous.data(), expected.data(), ratio,
+                                 synthesis.data(), count);
+        EXPECT_EQ(std::memcmp(previous.data(), refPrevious.data(), count * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(synthesis.data(), refSynthesis.data(), count * sizeof(float)), 0);
     }
 }
 
