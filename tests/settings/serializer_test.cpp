@@ -124,7 +124,7 @@ TEST(SerializerWords, TypeStringIsCutAt1023Characters) {
         Stores stores;
         const std::u16string types = std::u16string(blanks, u' ') + u"DWORD";
         std::vector<const char16_t*> names(blanks + 1, u"Unused");
-        names.back() = u"Last";
+        names[blanks] = u"Last";
         std::vector<int32_t> storage(blanks + 1, 5);
         std::vector<ValueRef> values;
         for (int32_t& v : storage) values.emplace_back(&v);
