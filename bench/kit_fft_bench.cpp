@@ -109,7 +109,11 @@ namespace {
 
 // Per-frame kit operations of the phase vocoder at its largest frame
 // (2048 points, 1025 bins).
-void BM_KitPolarToCart(benchmark::State& state) {
+using PolarToCartFunction = void (*)(const float*, const float*, Complex32*, unsigned);
+
+// Phases within [-pi, pi], as the vocoder's synthesis phases are.
+template <PolarToCartFunction convert>
+void BM_PolarToCart(benchmark::State& state) {
     const unsigned n = static_cast<unsigned>(state.range(0));
     std::vector<float> mag(n), phase(n);
     for (unsigned i = 0; i < n; ++i) {
@@ -118,25 +122,15 @@ void BM_KitPolarToCart(benchmark::State& state) {
     }
     std::vector<Complex32> bins(n);
     for (auto _ : state) {
-        quenlith::kit::PolarToCart(mag.data(), phase.data(), bins.data(), n);
+        convert(mag.data(), phase.data(), bins.data(), n);
         benchmark::DoNotOptimize(bins.data());
         benchmark::ClobberMemory();
     }
 }
 
+void BM_KitPolarToCart(benchmark::State& state) { BM_PolarToCart<quenlith::kit::PolarToCart>(state); }
 void BM_KitPolarToCartWrapped(benchmark::State& state) {
-    const unsigned n = static_cast<unsigned>(state.range(0));
-    std::vector<float> mag(n), phase(n);
-    for (unsigned i = 0; i < n; ++i) {
-        mag[i] = 0.5f + 0.001f * i;
-        phase[i] = -3.1f + 6.2f * static_cast<float>(i) / n;
-    }
-    std::vector<Complex32> bins(n);
-    for (auto _ : state) {
-        quenlith::kit::PolarToCartWrapped(mag.data(), phase.data(), bins.data(), n);
-        benchmark::DoNotOptimize(bins.data());
-        benchmark::ClobberMemory();
-    }
+    BM_PolarToCart<quenlith::kit::PolarToCartWrapped>(state);
 }
 
 void BM_KitComplexMag(benchmark::State& state) {
