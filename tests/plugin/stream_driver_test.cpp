@@ -158,6 +158,12 @@ int HostPull(void* context, ChannelBufferSet* set) {
     return host.overReport && n == set->length ? static_cast<int>(n) + 7 : static_cast<int>(n);
 }
 
+// Registers the fake host's pull callback on the instance.
+void Connect(CSettings& settings, FakeHost& host) {
+    settings.streamCallBack = &HostPull;
+    settings.callBackContext = &host;
+}
+
 QuenlithWaveFormat Format(unsigned channels, unsigned rate) {
     QuenlithWaveFormat f{};
     f.wFormatTag = 3;
@@ -228,8 +234,7 @@ TEST(StreamDriver, OutputMatchesInputLengthAndContentForEveryBlockArithmetic) {
         host.inputLength = tc.input;
         host.overReport = tc.overReport;
         CSettings settings;
-        settings.streamCallBack = &HostPull;
-        settings.callBackContext = &host;
+        Connect(settings, host);
         EXPECT_EQ(OpenStreamWith(settings, Format(2, 44100), factory), 0);
 
         std::vector<std::vector<float>> output;
@@ -262,8 +267,7 @@ TEST(StreamDriver, FirstCallPreRollsWithItsOwnSetOfOneLatency) {
     FakeHost host(3, 1024);
     host.inputLength = 20000;
     CSettings settings;
-    settings.streamCallBack = &HostPull;
-    settings.callBackContext = &host;
+    Connect(settings, host);
     OpenStreamWith(settings, Format(3, 44100), factory);
     EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 1024);
     ASSERT_EQ(host.asked.size(), 2u);
@@ -281,8 +285,7 @@ TEST(StreamDriver, InputShorterThanTheLatencyCallsTheHostOnce) {
     FakeHost host(1, 16);
     host.inputLength = 40;
     CSettings settings;
-    settings.streamCallBack = &HostPull;
-    settings.callBackContext = &host;
+    Connect(settings, host);
     OpenStreamWith(settings, Format(1, 48000), factory);
     EXPECT_EQ(RunStream(settings, factory, host), (std::vector<int>{16, 16, 8, 0}));
     EXPECT_EQ(host.asked, (std::vector<unsigned>{100}));
@@ -294,8 +297,7 @@ TEST(StreamDriver, InputEndingOnABlockBoundaryIsDrainedByTheNextCall) {
     FakeHost host(1, 32);
     host.inputLength = 10 + 32;  // the pre-roll, then one full block
     CSettings settings;
-    settings.streamCallBack = &HostPull;
-    settings.callBackContext = &host;
+    Connect(settings, host);
     OpenStreamWith(settings, Format(1, 44100), factory);
     EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 32);
     EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 10);  // callback returned 0
@@ -365,8 +367,7 @@ TEST(StreamDriver, FormatsItCannotServeOpenNoStreamAndGiveSilence) {
         host.inputLength = 1000;
         for (auto& channel : host.storage) channel.assign(64, 1.0f);
         CSettings settings;
-        settings.streamCallBack = &HostPull;
-        settings.callBackContext = &host;
+        Connect(settings, host);
         EXPECT_EQ(OpenStreamWith(settings, format, factory), 0);
         EXPECT_EQ(factory.created, 0);
         for (int k = 0; k < 2; ++k) {
@@ -387,8 +388,7 @@ TEST(StreamDriver, ProcessWithoutAnOpenStreamGivesSilence) {
     host.storage[0].assign(32, 0.5f);
     host.inputLength = 100;
     CSettings settings;
-    settings.streamCallBack = &HostPull;
-    settings.callBackContext = &host;
+    Connect(settings, host);
     EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 0);  // never opened
     EXPECT_EQ(host.set.produced, 0u);
     EXPECT_EQ(host.storage[0], std::vector<float>(32, 0.0f));
@@ -405,8 +405,7 @@ TEST(StreamDriver, ReopeningWithoutCloseReleasesTheOldEngines) {
     OpenStreamWith(settings, Format(4, 44100), factory);
     FakeHost host(4, 16);
     host.inputLength = 100;
-    settings.streamCallBack = &HostPull;
-    settings.callBackContext = &host;
+    Connect(settings, host);
     RunStream(settings, factory, host);
     ASSERT_TRUE(settings.primed);
     OpenStreamWith(settings, Format(2, 44100), factory);
@@ -426,8 +425,7 @@ TEST(StreamDriver, ChannelsBeyondTheEnginesAreSilent) {
     FakeHost host(3, 16);  // the host hands three channels to a two-channel stream
     host.inputLength = 200;
     CSettings settings;
-    settings.streamCallBack = &HostPull;
-    settings.callBackContext = &host;
+    Connect(settings, host);
     OpenStreamWith(settings, Format(2, 44100), factory);
     std::vector<std::vector<float>> output;
     EXPECT_EQ(RunStream(settings, factory, host, &output), Blocks(200, 16));
@@ -507,8 +505,7 @@ TEST(StreamDriver, EngineCreationFailureLeavesNoEnginesAndNoLeak) {
     }
     FakeHost host(4, 16);
     host.inputLength = 100;
-    settings.streamCallBack = &HostPull;
-    settings.callBackContext = &host;
+    Connect(settings, host);
     EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 0);
     EXPECT_TRUE(host.asked.empty());
 }
@@ -518,8 +515,7 @@ TEST(StreamDriver, FailureOnTheFirstCallLeavesTheSetAndTheStreamUsable) {
     FakeHost host(1, 16);
     host.inputLength = 64;
     CSettings settings;
-    settings.streamCallBack = &HostPull;
-    settings.callBackContext = &host;
+    Connect(settings, host);
     OpenStreamWith(settings, Format(1, 44100), factory);
     factory.failLatency = true;
     EXPECT_EQ(quenlith::GuardedEntry(0, [&] { return ProcessStreamWith(host.set, settings, factory); }), 0);
@@ -542,8 +538,7 @@ TEST(StreamDriver, OnlyTheFirstCallAllocates) {
     host.flagsSeen.reserve(1000);
     host.returned.reserve(1000);
     CSettings settings;
-    settings.streamCallBack = &HostPull;
-    settings.callBackContext = &host;
+    Connect(settings, host);
     OpenStreamWith(settings, Format(2, 44100), factory);
     std::size_t before = quenlith::test::AllocationCount();
     ProcessStreamWith(host.set, settings, factory);
