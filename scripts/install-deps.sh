@@ -7,7 +7,9 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config googletest libgtest-dev libbenchmark-dev
           libsndfile1-dev libfftw3-dev
           g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 xvfb xauth
-          imagemagick locales)
+          imagemagick locales
+          lv2-dev sordi lilv-utils liblilv-dev ladspa-sdk sox
+          clang libclang-rt-14-dev soundstretch)
 
 missing=()
 for p in "${packages[@]}"; do
