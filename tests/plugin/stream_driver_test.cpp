@@ -137,7 +137,10 @@ struct FakeHost {
 
     unsigned inputLength = 0;
     unsigned position = 0;
-    bool overReport = false;  // claim more than the block on full blocks
+    // What the callback returns for a full block instead of its length
+    // (null: the length). The driver takes the count as unsigned, so more
+    // than the block and any negative count both mean a full block.
+    int (*fullBlockResult)(unsigned length) = nullptr;
     std::vector<unsigned> asked;     // length of each set the callback saw
     std::vector<bool> wasHostSet;    // whether it was the host's own set
     std::vector<unsigned> channelsSeen;
@@ -156,7 +159,7 @@ int HostPull(void* context, ChannelBufferSet* set) {
         for (unsigned i = 0; i < n; ++i) set->channelsBegin[c][i] = FakeHost::Sample(c, host.position + i);
     host.position += n;
     host.returned.push_back(n);
-    return host.overReport && n == set->length ? static_cast<int>(n) + 7 : static_cast<int>(n);
+    return host.fullBlockResult != nullptr && n == set->length ? host.fullBlockResult(n) : static_cast<int>(n);
 }
 
 // Registers the fake host's pull callback on the instance.
@@ -210,30 +213,36 @@ struct StreamCase {
     unsigned latency;
     unsigned input;
     unsigned block;
-    bool overReport;
+    int (*fullBlockResult)(unsigned length);
 };
+
+int MoreThanTheBlock(unsigned length) { return static_cast<int>(length) + 7; }
+int MinusOne(unsigned) { return -1; }
+int MostNegative(unsigned) { return std::numeric_limits<int>::min(); }
 
 }  // namespace
 
 TEST(StreamDriver, OutputMatchesInputLengthAndContentForEveryBlockArithmetic) {
     const StreamCase cases[] = {
-        {"long input, latency below the block", 7, 1000, 16, false},
-        {"input ends on a block boundary after the pre-roll", 7, 7 + 6 * 16, 16, false},
-        {"latency spans several blocks", 300, 1000, 64, false},
-        {"input exactly one latency long", 5, 5, 8, false},
-        {"input shorter than the latency", 20, 13, 8, false},
-        {"input shorter than the latency and the block", 20, 3, 8, false},
-        {"empty input", 20, 0, 8, false},
-        {"block of one sample", 3, 50, 1, false},
-        {"callback reports more than the block", 7, 200, 16, true},
-        {"zero latency", 0, 40, 16, false},
+        {"long input, latency below the block", 7, 1000, 16, nullptr},
+        {"input ends on a block boundary after the pre-roll", 7, 7 + 6 * 16, 16, nullptr},
+        {"latency spans several blocks", 300, 1000, 64, nullptr},
+        {"input exactly one latency long", 5, 5, 8, nullptr},
+        {"input shorter than the latency", 20, 13, 8, nullptr},
+        {"input shorter than the latency and the block", 20, 3, 8, nullptr},
+        {"empty input", 20, 0, 8, nullptr},
+        {"block of one sample", 3, 50, 1, nullptr},
+        {"callback reports more than the block", 7, 200, 16, MoreThanTheBlock},
+        {"callback reports -1 for a full block", 7, 200, 16, MinusOne},
+        {"callback reports INT_MIN for a full block", 300, 1000, 64, MostNegative},
+        {"zero latency", 0, 40, 16, nullptr},
     };
     for (const StreamCase& tc : cases) {
         SCOPED_TRACE(tc.name);
         FakeFactory factory(static_cast<int>(tc.latency));
         FakeHost host(2, tc.block);
         host.inputLength = tc.input;
-        host.overReport = tc.overReport;
+        host.fullBlockResult = tc.fullBlockResult;
         CSettings settings;
         Connect(settings, host);
         EXPECT_EQ(OpenStreamWith(settings, Format(2, 44100), factory), 0);
