@@ -1,6 +1,5 @@
 #include "plugin/input_scrub.h"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -10,9 +9,12 @@ void ScrubInput(float* samples, uint32_t count) {
     constexpr float kLargestFinite = std::numeric_limits<float>::max();
     for (uint32_t i = 0; i < count; ++i) {
         const float x = samples[i];
-        // False for NaN and +-Inf alone; a select, not a branch.
-        const float finite = std::fabs(x) <= kLargestFinite ? x : 0.0f;
-        samples[i] = std::min(std::max(finite, -kInputLimit), kInputLimit);
+        // Selects, not branches. NaN fails both comparisons and ends up at
+        // +kInputLimit here, then the finiteness test (false for NaN and
+        // +-Inf alone) turns it into 0.0.
+        float limited = x < kInputLimit ? x : kInputLimit;
+        limited = limited > -kInputLimit ? limited : -kInputLimit;
+        samples[i] = std::fabs(x) <= kLargestFinite ? limited : 0.0f;
     }
 }
 
