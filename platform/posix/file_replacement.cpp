@@ -1,6 +1,8 @@
 #include "platform/posix/file_replacement.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -52,12 +54,15 @@ std::string RandomSuffix(unsigned attempt) {
     return suffix;
 }
 
+std::string TemporaryPrefix(const std::string& name) { return "." + name + ".part-"; }
+
 // Creates a new file with a fresh hidden name beside `name` in `folder`.
 int CreateNamed(const std::string& folder, const std::string& name, int flags, int mode, std::string& created) {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        const std::string candidate = folder + "/." + name + ".part-" + RandomSuffix(attempt);
+        const std::string candidate = folder + "/" + TemporaryPrefix(name) + RandomSuffix(attempt);
         const int fd = open(candidate.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
+            flock(fd, LOCK_EX);  // held until closed: see RemoveLeftovers
             created = candidate;
             return fd;
         }
@@ -65,6 +70,29 @@ int CreateNamed(const std::string& folder, const std::string& name, int flags, i
     }
     errno = EEXIST;
     return -1;
+}
+
+// Removes temporary files of `name` that their writer left behind: one that
+// was killed in the moment between naming its finished file and renaming it
+// over the target. A writer holds a lock on its temporary file as long as it
+// lives, so a file nobody holds is a leftover.
+void RemoveLeftovers(const std::string& folder, const std::string& name) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    const std::string prefix = TemporaryPrefix(name);
+    while (const dirent* entry = readdir(dir)) {
+        const std::string found = entry->d_name;
+        if (found.size() != prefix.size() + 6 || found.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string path = folder + "/" + found;
+        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held {}, named {};
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+            lstat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino && held.st_dev == named.st_dev)
+            unlink(path.c_str());
+        close(fd);
+    }
+    closedir(dir);
 }
 
 std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -169,6 +197,7 @@ bool FileReplacement::Begin(const std::string& path) {
     }
     std::string folder, name;
     SplitPath(target_, folder, name);
+    RemoveLeftovers(folder, name);
     // A new file gets 0666 less the umask, as any created file; a replaced
     // one keeps its mode and, where allowed, its owner.
     if (!OpenTemporary(folder, name, replaces_ ? 0600 : 0666)) return false;
@@ -185,6 +214,7 @@ bool FileReplacement::OpenTemporary(const std::string& folder, const std::string
     if (anonymous_) {
         fd_ = CreateLinkable(folder, O_WRONLY, mode);
         if (fd_ >= 0) {
+            flock(fd_, LOCK_EX);  // locked before it ever has a name
             isAnonymous_ = true;
             return true;
         }
@@ -205,7 +235,7 @@ bool FileReplacement::LinkIntoPlace() {
         if (!replaces_ && errno != EEXIST) return false;
         // linkat cannot replace a file: give it a name, then rename that.
         for (unsigned attempt = 0; named_.empty(); ++attempt) {
-            const std::string candidate = folder + "/." + name + ".part-" + RandomSuffix(attempt);
+            const std::string candidate = folder + "/" + TemporaryPrefix(name) + RandomSuffix(attempt);
             if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
                 named_ = candidate;
             else if (errno != EEXIST || attempt >= 100)
@@ -227,26 +257,14 @@ bool FileReplacement::Commit() {
         fd_ = -1;
         return closed == 0;
     }
-    if (fsync(fd_) != 0) {
+    // The data is on disk before the name points at it. The descriptor (and
+    // with it the lock) stays open until the rename is done.
+    if (fsync(fd_) != 0 || !LinkIntoPlace()) {
         Discard();
         return false;
     }
-    if (!isAnonymous_) {  // a close error (a network filesystem) must stop the rename
-        const int closed = close(fd_);
-        fd_ = -1;
-        if (closed != 0) {
-            Discard();
-            return false;
-        }
-    }
-    if (!LinkIntoPlace()) {
-        Discard();
-        return false;
-    }
-    if (fd_ >= 0) {
-        close(fd_);
-        fd_ = -1;
-    }
+    close(fd_);
+    fd_ = -1;
     std::string folder, name;
     SplitPath(target_, folder, name);
     SyncFolder(folder);

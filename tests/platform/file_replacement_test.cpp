@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -101,6 +102,23 @@ TEST(FileReplacement, ReplacesTheFinalTargetAndLeavesLinksAndNoTemporaryFile) {
             }
         }
     }
+}
+
+TEST(FileReplacement, RemovesTemporaryFilesThatNoWriterHolds) {
+    // A writer killed between naming its finished file and the rename leaves
+    // that file; the next write removes it, but not one a live writer holds.
+    TempFolder dir;
+    WriteWholeFile(dir.FilePath("file"), "old");
+    WriteWholeFile(dir.FilePath(".file.part-Stale1"), "left behind");
+    WriteWholeFile(dir.FilePath(".file.part-Live01"), "being written");
+    WriteWholeFile(dir.FilePath(".other.part-Stale2"), "another file's");
+    const int live = open(dir.FilePath(".file.part-Live01").c_str(), O_RDONLY);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(flock(live, LOCK_EX), 0);
+    FileReplacement out;
+    ASSERT_TRUE(Replace(out, dir.FilePath("file").string(), "new"));
+    close(live);
+    EXPECT_EQ(Tree(dir.Path()), (std::vector<std::string>{".file.part-Live01", ".other.part-Stale2", "file"}));
 }
 
 TEST(FileReplacement, WritesDevicesAndFifosInPlace) {

@@ -2,6 +2,10 @@
 // file must hold the old preset or the new one, whole, with every other
 // section intact, and no temporary file may be left beside it. POSIX only:
 // the Windows build writes through the system's own profile functions.
+//
+// One moment cannot be closed: a finished file must get a name before it can
+// be renamed over the old one, and a kill between the two leaves that name.
+// Such a file is whole, and the next write to the preset removes it.
 #ifndef _WIN32
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -80,9 +84,15 @@ TEST(PresetCrash, KilledWhileSavingLeavesTheOldOrTheNewPresetWhole) {
     const std::string textB = ReadWholeFile(file);
     ASSERT_NE(textA, textB);
 
+    // Kills spread over about four saves (a save syncs to disk: its time
+    // depends on the machine).
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(SavePreset(path.c_str(), u"Voice", 0, i % 2 ? &b : &a), 1);
+    const auto perSave = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::steady_clock::now() - start).count() / 10;
     std::mt19937 random(20261223);
-    std::uniform_int_distribution<int> delayMicroseconds(0, 4000);
-    int sawA = 0, sawB = 0;
+    std::uniform_int_distribution<long> delayMicroseconds(0, 4 * std::max<long>(perSave, 50));
+    int sawA = 0, sawB = 0, leftovers = 0;
     for (int trial = 0; trial < 30; ++trial) {
         SCOPED_TRACE(testing::Message() << "kill " << trial);
         int ready[2];
@@ -109,8 +119,16 @@ TEST(PresetCrash, KilledWhileSavingLeavesTheOldOrTheNewPresetWhole) {
         EXPECT_TRUE(text == textA || text == textB) << text.substr(before.size());
         sawA += text == textA;
         sawB += text == textB;
-        EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"presets.ini"});
+        for (const std::string& name : Listing(dir.Path())) {
+            if (name == "presets.ini") continue;
+            const std::string left = ReadWholeFile(dir.FilePath(name));
+            EXPECT_TRUE(left == textA || left == textB) << "a torn temporary file " << name;
+            ++leftovers;
+        }
     }
+    EXPECT_LE(leftovers, 2) << "only a kill in the moment of the rename may leave a file";
+    ASSERT_EQ(SavePreset(path.c_str(), u"Voice", 0, &a), 1);
+    EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"presets.ini"});
     // Kills landed at different stages of the loop.
     EXPECT_GT(sawA, 0);
     EXPECT_GT(sawB, 0);
