@@ -183,17 +183,18 @@ FileReplacement::~FileReplacement() { Discard(); }
 bool FileReplacement::Begin(const std::string& path) {
     Discard();
     inPlace_ = replaces_ = false;
+    // What the kernel finds at the path decides: it also follows links that
+    // are no paths, as /dev/fd/N of a pipe or of a deleted file.
+    struct stat found {};
+    const bool exists = stat(path.c_str(), &found) == 0;
+    if (!exists && errno != ENOENT) return false;
+    if (exists && !S_ISREG(found.st_mode)) return OpenInPlace(path, 0);
     if (!ResolveLinks(path, target_)) return false;
     struct stat st {};
-    if (stat(target_.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) {
-            fd_ = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-            inPlace_ = fd_ >= 0;
-            return inPlace_;
-        }
+    if (exists) {
+        if (stat(target_.c_str(), &st) != 0 || st.st_dev != found.st_dev || st.st_ino != found.st_ino)
+            return OpenInPlace(path, O_TRUNC);  // a file with no name to replace
         replaces_ = true;
-    } else if (errno != ENOENT) {
-        return false;
     }
     std::string folder, name;
     SplitPath(target_, folder, name);
@@ -208,6 +209,13 @@ bool FileReplacement::Begin(const std::string& path) {
         }
     }
     return true;
+}
+
+bool FileReplacement::OpenInPlace(const std::string& path, int flags) {
+    target_ = path;
+    fd_ = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | flags);
+    inPlace_ = fd_ >= 0;
+    return inPlace_;
 }
 
 bool FileReplacement::OpenTemporary(const std::string& folder, const std::string& name, int mode) {

@@ -7,8 +7,9 @@
 // to a temporary file in the target's folder and put in place only by
 // Commit: on Linux an anonymous file (O_TMPFILE) linked in at the end, where
 // the filesystem offers it, otherwise a hidden ".NAME.part-XXXXXX" renamed
-// over the target. Anything else (a device, a FIFO) is written straight to,
-// with no temporary file and no rename.
+// over the target. Anything else (a device, a FIFO, a pipe or a deleted
+// file behind /dev/fd/N) is written straight to, with no temporary file and
+// no rename.
 //
 // Failures return false with errno telling why. POSIX only.
 
@@ -58,6 +59,7 @@ public:
     void Discard();
 
 private:
+    bool OpenInPlace(const std::string& path, int flags);
     bool OpenTemporary(const std::string& folder, const std::string& name, int mode);
     bool LinkIntoPlace();
 

@@ -443,6 +443,7 @@ TEST(QuenlithCli, WritesThroughLinksIntoDevicesFifosAndPipes) {
         {"into a FIFO", "cat fifo.wav > got.wav & $Q --pitch 20 --quiet in.wav fifo.wav; wait", "got.wav"},
         {"standard output, a pipe", "$Q --pitch 20 --quiet - - < in.wav | cat > got.wav", "got.wav"},
         {"standard output, a file", "$Q --pitch 20 --quiet - - < in.wav > got.wav", "got.wav"},
+        {"/dev/stdout, a pipe", "$Q --pitch 20 --quiet in.wav /dev/stdout | cat > got.wav", "got.wav"},
         {"standard input, a pipe", "cat in.wav | $Q --pitch 20 --quiet - got.wav", "got.wav"},
         {"pipes on both sides", "cat in.wav | $Q --pitch 20 --quiet - - | cat > got.wav", "got.wav"},
     };
