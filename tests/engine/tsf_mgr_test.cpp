@@ -1,4 +1,4 @@
-// The channel engine: lengths and latencies, the output stream across call
+// The channel engine: lengths, latencies and delays, the output stream across
 // sizes and in place, pitch and delay at the signal level, and the rates and
 // call orders the engine has to survive.
 
