@@ -1,6 +1,6 @@
-// The channel engine: lengths, latencies and delays, the output stream across
-// sizes and in place, pitch and delay at the signal level, and the rates and
-// call orders the engine has to survive.
+// The channel engine: lengths, latencies and delays, the output stream
+// across call sizes and in place, pitch and delay at the signal level, and
+// the rates and call orders the engine has to survive.
 
 #include "engine/CTsfMgr.h"
 
