@@ -1,0 +1,276 @@
+#include "plugin/realtime_processor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "engine/CTsfMgr.h"
+#include "settings/CSettings.h"
+
+namespace quenlith {
+namespace {
+
+// Samples per channel run through the engines at a time: bounds the
+// scratch buffers, whatever block length the host sends.
+constexpr unsigned kChunk = 512;
+// Engine sets: the one heard, the one fading in, one being prepared.
+constexpr unsigned kSets = 3;
+
+// The engine's real delay and the largest over every configuration at a
+// rate. Stand-ins until the engine reports them itself.
+unsigned EngineDelay(CTsfMgr& engine) { return static_cast<unsigned>(std::max(0, engine.GetLatency())); }
+
+unsigned MaxEngineDelay(unsigned rate) {
+    unsigned largest = 0;
+    for (float pitch : {1.0f, 1.0001f}) {
+        CTsfMgr engine;
+        ITsfPreservedD* control = nullptr;
+        engine.GetInterface(&control);
+        control->SetPitch(pitch);
+        control->SetSampleRate(rate);
+        largest = std::max(largest, EngineDelay(engine));
+    }
+    return largest;
+}
+
+// A slider value from a port: rounded to the slider's whole steps and held
+// in its range; a port that holds no number gives the default.
+int SliderValue(float value, int low, int high, int fallback) {
+    if (!std::isfinite(value)) return fallback;
+    const float held = std::clamp(value, static_cast<float>(low), static_cast<float>(high));
+    return static_cast<int>(std::lround(held));
+}
+
+bool SwitchOn(float value) { return !(value < 0.5f); }
+
+float FactorOf(float slider, float onSwitch) {
+    if (!SwitchOn(onSwitch)) return 1.0f;
+    return static_cast<float>(ParameterToFactor(SliderValue(slider, -100, 100, 0)));
+}
+
+}  // namespace
+
+// Delays one channel by a fixed number of samples (up to its capacity).
+class RealtimeProcessor::DelayLine {
+public:
+    explicit DelayLine(unsigned capacity) : buffer_(capacity, 0.0f) {}
+
+    // Not real-time.
+    void SetLength(unsigned length) {
+        length_ = std::min<unsigned>(length, static_cast<unsigned>(buffer_.size()));
+        position_ = 0;
+        std::fill(buffer_.begin(), buffer_.end(), 0.0f);
+    }
+
+    // In place: every sample leaves as the one that entered `length` earlier.
+    void Process(float* samples, unsigned n) noexcept {
+        if (length_ == 0) return;
+        while (n > 0) {
+            const unsigned run = std::min(n, length_ - position_);
+            std::swap_ranges(samples, samples + run, buffer_.data() + position_);
+            samples += run;
+            n -= run;
+            position_ += run;
+            if (position_ == length_) position_ = 0;
+        }
+    }
+
+private:
+    std::vector<float> buffer_;
+    unsigned length_ = 0;
+    unsigned position_ = 0;
+};
+
+// One engine per channel, padded to the processor's latency.
+struct RealtimeProcessor::EngineSet {
+    std::vector<std::unique_ptr<CTsfMgr>> engines;
+    std::vector<ITsfPreservedD*> controls;
+    std::vector<DelayLine> pads;
+    float pitchFactor = 1.0f;
+    bool failed = false;
+};
+
+unsigned RealtimeProcessor::AcceptedRate(double rate) {
+    if (!(rate >= kMinRate - 0.5 && rate < kMaxRate + 0.5)) return 0;
+    return static_cast<unsigned>(std::lround(rate));
+}
+
+RealtimeProcessor::RealtimeProcessor(unsigned channels, unsigned rate)
+    : channels_(std::clamp(channels, 1u, kMaxChannels)),
+      rate_(rate),
+      latency_(MaxEngineDelay(rate)),
+      crossFade_(std::max(1u, rate * kCrossFadeMs / 1000)) {
+    for (unsigned s = 0; s < kSets; ++s) {
+        auto set = std::make_unique<EngineSet>();
+        for (unsigned c = 0; c < channels_; ++c) {
+            set->engines.push_back(std::make_unique<CTsfMgr>());
+            ITsfPreservedD* control = nullptr;
+            set->engines.back()->GetInterface(&control);
+            set->controls.push_back(control);
+            set->pads.emplace_back(latency_);
+        }
+        sets_.push_back(std::move(set));
+    }
+    ConfigureSet(*sets_[0], 1.0f);
+    // A fresh set's first output comes from silence and a sudden start of
+    // its input; it is heard only once that start has left its timbre
+    // frames behind.
+    warmUp_ = latency_ + 2 * sets_[0]->engines[0]->TimbreBlockLength();
+    fade_.resize(crossFade_);
+    for (unsigned i = 0; i < crossFade_; ++i) {
+        fade_[i] = static_cast<float>(0.5 - 0.5 * std::cos(3.14159265358979323846 * (i + 0.5) / crossFade_));
+    }
+    input_.assign(std::size_t(channels_) * kChunk, 0.0f);
+    incomingOutput_.assign(std::size_t(channels_) * kChunk, 0.0f);
+    ApplyTimbre(*sets_[0]);
+}
+
+RealtimeProcessor::~RealtimeProcessor() = default;
+
+float RealtimeProcessor::PitchFactorOf(const ControlValues& controls) {
+    return FactorOf(controls.pitch, controls.pitchOn);
+}
+
+void RealtimeProcessor::ConfigureSet(EngineSet& set, float pitchFactor) {
+    set.failed = false;
+    set.pitchFactor = pitchFactor;
+    for (unsigned c = 0; c < channels_; ++c) {
+        set.controls[c]->SetPitch(pitchFactor);
+        set.controls[c]->SetSampleRate(rate_);
+        const unsigned delay = EngineDelay(*set.engines[c]);
+        set.pads[c].SetLength(latency_ > delay ? latency_ - delay : 0);
+    }
+}
+
+void RealtimeProcessor::ApplyTimbre(EngineSet& set) noexcept {
+    for (ITsfPreservedD* control : set.controls) {
+        control->SetTimbre(timbreFactor_);
+        control->SetAdvancedTune(advancedTune_);
+    }
+}
+
+void RealtimeProcessor::Reset(const ControlValues& controls) {
+    // The set out on the worker (if any) is the worker's; every other set
+    // belongs to this thread.
+    incoming_ = -1;
+    ready_ = -1;
+    incomingPosition_ = 0;
+    failedFactor_ = 0.0f;
+    timbreFactor_ = FactorOf(controls.timbre, controls.timbreOn);
+    advancedTune_ = static_cast<unsigned>(SliderValue(controls.advancedTune, 0, 100, 25));
+    ConfigureSet(*sets_[active_], PitchFactorOf(controls));
+    ApplyTimbre(*sets_[active_]);
+}
+
+int RealtimeProcessor::FreeSet() const noexcept {
+    for (int s = 0; s < static_cast<int>(sets_.size()); ++s)
+        if (s != active_ && s != incoming_ && s != ready_ && s != preparing_) return s;
+    return -1;
+}
+
+void RealtimeProcessor::StartIncoming() noexcept {
+    incoming_ = ready_;
+    ready_ = -1;
+    incomingPosition_ = 0;
+    ApplyTimbre(*sets_[incoming_]);
+}
+
+void RealtimeProcessor::RequestIfNeeded(float target, PrepareScheduler& scheduler) noexcept {
+    if (preparing_ >= 0 || ready_ >= 0) return;
+    const EngineSet& newest = *sets_[incoming_ >= 0 ? incoming_ : active_];
+    if (target == newest.pitchFactor || target == failedFactor_) return;
+    const int set = FreeSet();
+    if (set < 0) return;
+    const PrepareJob job{static_cast<uint32_t>(set), target};
+    if (scheduler.Schedule(job)) preparing_ = set;
+}
+
+void RealtimeProcessor::Prepare(const PrepareJob& job) noexcept {
+    if (job.set >= sets_.size()) return;
+    EngineSet& set = *sets_[job.set];
+    try {
+        ConfigureSet(set, job.pitchFactor);
+    } catch (...) {
+        set.failed = true;
+    }
+}
+
+void RealtimeProcessor::Prepared(const PrepareJob& job) noexcept {
+    if (preparing_ < 0 || job.set != static_cast<uint32_t>(preparing_)) return;
+    EngineSet& set = *sets_[preparing_];
+    preparing_ = -1;
+    if (set.failed) {
+        // Not asked again until the setting moves on.
+        failedFactor_ = job.pitchFactor;
+        return;
+    }
+    failedFactor_ = 0.0f;
+    ready_ = static_cast<int>(job.set);
+}
+
+void RealtimeProcessor::RunSet(EngineSet& set, unsigned channel, const float* in, float* out,
+                               unsigned n) noexcept {
+    set.controls[channel]->Process(in, out, n);
+    set.pads[channel].Process(out, n);
+}
+
+void RealtimeProcessor::Process(const float* const* in, float* const* out, unsigned frames,
+                                const ControlValues& controls, PrepareScheduler& scheduler) noexcept {
+    const float timbre = FactorOf(controls.timbre, controls.timbreOn);
+    const auto advancedTune = static_cast<unsigned>(SliderValue(controls.advancedTune, 0, 100, 25));
+    if (timbre != timbreFactor_ || advancedTune != advancedTune_) {
+        timbreFactor_ = timbre;
+        advancedTune_ = advancedTune;
+        ApplyTimbre(*sets_[active_]);
+        if (incoming_ >= 0) ApplyTimbre(*sets_[incoming_]);
+    }
+    RequestIfNeeded(PitchFactorOf(controls), scheduler);
+
+    const unsigned fadeEnd = warmUp_ + crossFade_;
+    for (unsigned done = 0; done < frames;) {
+        if (incoming_ < 0 && ready_ >= 0) StartIncoming();
+        const unsigned n = std::min(kChunk, frames - done);
+        for (unsigned c = 0; c < channels_; ++c) {
+            // Copied first, so that the output may overwrite the input, and
+            // cleaned: one non-finite sample would spoil an engine for good.
+            float* clean = input_.data() + std::size_t(c) * kChunk;
+            const float* source = in[c] + done;
+            for (unsigned i = 0; i < n; ++i) clean[i] = std::isfinite(source[i]) ? source[i] : 0.0f;
+        }
+        EngineSet& active = *sets_[active_];
+        for (unsigned c = 0; c < channels_; ++c)
+            RunSet(active, c, input_.data() + std::size_t(c) * kChunk, out[c] + done, n);
+
+        if (incoming_ >= 0) {
+            EngineSet& incoming = *sets_[incoming_];
+            const unsigned start = incomingPosition_;
+            for (unsigned c = 0; c < channels_; ++c) {
+                float* mixed = out[c] + done;
+                float* fresh = incomingOutput_.data() + std::size_t(c) * kChunk;
+                RunSet(incoming, c, input_.data() + std::size_t(c) * kChunk, fresh, n);
+                for (unsigned i = 0; i < n; ++i) {
+                    const unsigned position = start + i;
+                    if (position < warmUp_) continue;
+                    if (position >= fadeEnd) {
+                        mixed[i] = fresh[i];
+                    } else {
+                        const float w = fade_[position - warmUp_];
+                        mixed[i] = mixed[i] * (1.0f - w) + fresh[i] * w;
+                    }
+                }
+            }
+            incomingPosition_ = start + n;
+            if (incomingPosition_ >= fadeEnd) {
+                active_ = incoming_;
+                incoming_ = -1;
+            }
+        }
+        done += n;
+    }
+}
+
+float RealtimeProcessor::ActivePitchFactor() const { return sets_[active_]->pitchFactor; }
+
+bool RealtimeProcessor::ChangePending() const { return incoming_ >= 0 || ready_ >= 0 || preparing_ >= 0; }
+
+}  // namespace quenlith
