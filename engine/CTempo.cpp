@@ -18,8 +18,8 @@ unsigned CTempo::Init(unsigned rate) {
     fill_ = searches_ = removed_ = lastPosition_ = 0;
     if (rate > kMaxRate) return 0;  // the length products would overflow
 
-    const unsigned hop = 4 * (30 * rate / 4000);
-    const unsigned analysisLength = 4 * (80 * rate / 4000);
+    const unsigned hop = HopFor(rate);
+    const unsigned analysisLength = AnalysisLengthFor(rate);
     const unsigned crossFadeLength =
         static_cast<unsigned>(static_cast<float>(rate / 44100.0) * 300.0);
     const unsigned minLag = rate / 500;
