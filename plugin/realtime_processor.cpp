@@ -16,23 +16,6 @@ constexpr unsigned kChunk = 512;
 // Engine sets: the one heard, the one fading in, one being prepared.
 constexpr unsigned kSets = 3;
 
-// The engine's real delay and the largest over every configuration at a
-// rate. Stand-ins until the engine reports them itself.
-unsigned EngineDelay(CTsfMgr& engine) { return static_cast<unsigned>(std::max(0, engine.GetLatency())); }
-
-unsigned MaxEngineDelay(unsigned rate) {
-    unsigned largest = 0;
-    for (float pitch : {1.0f, 1.0001f}) {
-        CTsfMgr engine;
-        ITsfPreservedD* control = nullptr;
-        engine.GetInterface(&control);
-        control->SetPitch(pitch);
-        control->SetSampleRate(rate);
-        largest = std::max(largest, EngineDelay(engine));
-    }
-    return largest;
-}
-
 // A slider value from a port: rounded to the slider's whole steps and held
 // in its range; a port that holds no number gives the default.
 int SliderValue(float value, int low, int high, int fallback) {
@@ -98,7 +81,7 @@ unsigned RealtimeProcessor::AcceptedRate(double rate) {
 RealtimeProcessor::RealtimeProcessor(unsigned channels, unsigned rate)
     : channels_(std::clamp(channels, 1u, kMaxChannels)),
       rate_(rate),
-      latency_(MaxEngineDelay(rate)),
+      latency_(CTsfMgr::MaxDelay(rate)),
       crossFade_(std::max(1u, rate * kCrossFadeMs / 1000)) {
     for (unsigned s = 0; s < kSets; ++s) {
         auto set = std::make_unique<EngineSet>();
@@ -137,7 +120,7 @@ void RealtimeProcessor::ConfigureSet(EngineSet& set, float pitchFactor) {
     for (unsigned c = 0; c < channels_; ++c) {
         set.controls[c]->SetPitch(pitchFactor);
         set.controls[c]->SetSampleRate(rate_);
-        const unsigned delay = EngineDelay(*set.engines[c]);
+        const unsigned delay = set.engines[c]->GetDelay();
         set.pads[c].SetLength(latency_ > delay ? latency_ - delay : 0);
     }
 }

@@ -3,6 +3,7 @@
 // worker carries pitch changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -31,6 +32,79 @@ TEST_F(PluginHostTest, RefusesRatesOutsideTheRange) {
         for (const char* uri : {kMono, kStereo}) {
             Lv2Host host;
             EXPECT_EQ(host.Open(uri, c.rate), c.accepted) << uri << " at " << c.rate << ": " << host.Error();
+        }
+    }
+}
+
+// A harmonic tone at 170 Hz, switched on and off every 200 ms.
+std::vector<float> GatedTone(unsigned rate, unsigned frames) {
+    std::vector<float> tone(frames);
+    const unsigned gate = rate / 5;
+    for (unsigned k = 0; k < frames; ++k) {
+        if ((k / gate) % 2 == 0) continue;
+        double s = 0.0;
+        for (int h = 1; h <= 6; ++h) s += std::sin(2.0 * M_PI * 170.0 * h * k / rate) / h;
+        tone[k] = static_cast<float>(0.25 * s);
+    }
+    return tone;
+}
+
+// RMS over the last 5 ms at every sample.
+std::vector<double> Envelope(const std::vector<float>& x, unsigned rate) {
+    const unsigned w = rate / 200;
+    std::vector<double> e(x.size());
+    double sum = 0.0;
+    for (std::size_t k = 0; k < x.size(); ++k) {
+        sum += double(x[k]) * x[k];
+        if (k >= w) sum -= double(x[k - w]) * x[k - w];
+        e[k] = std::sqrt(std::max(sum, 0.0) / w);
+    }
+    return e;
+}
+
+// The lag, within `around` +- `span`, that best lines the output's envelope
+// up with the input's.
+int MeasuredDelay(const std::vector<float>& in, const std::vector<float>& out, unsigned rate, int around, int span) {
+    const std::vector<double> a = Envelope(in, rate);
+    const std::vector<double> b = Envelope(out, rate);
+    int best = around;
+    double bestScore = -1.0;
+    for (int lag = around - span; lag <= around + span; ++lag) {
+        if (lag < 0) continue;
+        double score = 0.0;
+        for (std::size_t k = 0; k + lag < b.size(); ++k) score += a[k] * b[k + lag];
+        if (score > bestScore) {
+            bestScore = score;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+// The plug-in's output for `in`, in blocks of `block` samples.
+std::vector<float> RunMono(Lv2Host& host, const std::vector<float>& in, unsigned block) {
+    std::vector<float> out(in.size());
+    for (std::size_t done = 0; done < in.size(); done += block) {
+        const unsigned n = static_cast<unsigned>(std::min<std::size_t>(block, in.size() - done));
+        const float* input = in.data() + done;
+        float* output = out.data() + done;
+        host.Run(&input, &output, n);
+    }
+    return out;
+}
+
+TEST_F(PluginHostTest, ReportedLatencyIsTheMeasuredDelay) {
+    for (unsigned rate : {44100u, 48000u, 96000u}) {
+        const std::vector<float> in = GatedTone(rate, rate * 3);
+        for (float pitch : {-50.0f, 0.0f, 50.0f}) {
+            Lv2Host host;
+            ASSERT_TRUE(host.Open(kMono, rate)) << host.Error();
+            host.Set("pitch", pitch);
+            host.Set("timbre_on", 0.0f);
+            const std::vector<float> out = RunMono(host, in, 1024);
+            const int latency = static_cast<int>(host.Get("latency"));
+            EXPECT_NEAR(MeasuredDelay(in, out, rate, latency, 400), latency, 1)
+                << rate << " Hz, pitch " << pitch;
         }
     }
 }

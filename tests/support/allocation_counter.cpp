@@ -6,9 +6,11 @@
 
 namespace {
 std::atomic<std::size_t> allocations{0};
+thread_local std::size_t threadAllocations = 0;
 
 void* Allocate(std::size_t size) {
     allocations.fetch_add(1, std::memory_order_relaxed);
+    ++threadAllocations;
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
@@ -16,6 +18,7 @@ void* Allocate(std::size_t size) {
 
 namespace quenlith::test {
 std::size_t AllocationCount() { return allocations.load(std::memory_order_relaxed); }
+std::size_t ThreadAllocationCount() { return threadAllocations; }
 }  // namespace quenlith::test
 
 void* operator new(std::size_t size) { return Allocate(size); }

@@ -9,4 +9,7 @@ namespace quenlith::test {
 // The number of global operator new calls so far (all threads).
 std::size_t AllocationCount();
 
+// The number of global operator new calls so far on the calling thread.
+std::size_t ThreadAllocationCount();
+
 }  // namespace quenlith::test
