@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "lv2/lv2_host.h"
@@ -106,6 +108,49 @@ TEST_F(PluginHostTest, ReportedLatencyIsTheMeasuredDelay) {
             EXPECT_NEAR(MeasuredDelay(in, out, rate, latency, 400), latency, 1)
                 << rate << " Hz, pitch " << pitch;
         }
+    }
+}
+
+// Rising zero crossings per second over the whole signal.
+double Frequency(const float* x, std::size_t n, unsigned rate) {
+    unsigned crossings = 0;
+    for (std::size_t k = 1; k < n; ++k)
+        if (x[k - 1] < 0.0f && x[k] >= 0.0f) ++crossings;
+    return double(crossings) * rate / n;
+}
+
+// A pitch change while audio runs, in stereo: through the host's worker when
+// the host offers one, else through the plug-in's own thread. Either way the
+// latency port keeps its figure and the new pitch is heard.
+TEST_F(PluginHostTest, PitchChangesWithAndWithoutTheHostsWorker) {
+    const unsigned rate = 44100;
+    const std::size_t block = 256;
+    std::vector<float> sine(block);
+    for (bool worker : {true, false}) {
+        Lv2Host host;
+        ASSERT_TRUE(host.Open(kStereo, rate, worker)) << host.Error();
+        host.Set("timbre_on", 0.0f);
+        std::vector<float> left(block), right(block), outLeft(block), outRight(block);
+        const float* in[2] = {left.data(), right.data()};
+        float* out[2] = {outLeft.data(), outRight.data()};
+        std::vector<float> heard;
+        float latency = -1.0f;
+        std::size_t frame = 0;
+        for (int b = 0; b < 2000; ++b) {
+            for (std::size_t i = 0; i < block; ++i, ++frame) {
+                left[i] = static_cast<float>(0.3 * std::sin(2.0 * M_PI * 200.0 * frame / rate));
+                right[i] = static_cast<float>(0.3 * std::sin(2.0 * M_PI * 300.0 * frame / rate));
+            }
+            if (b == 10) host.Set("pitch", 50.0f);
+            host.Run(in, out, block);
+            if (b == 0) latency = host.Get("latency");
+            EXPECT_EQ(host.Get("latency"), latency);
+            if (b >= 1600) heard.insert(heard.end(), outLeft.begin(), outLeft.end());
+            // The plug-in's own thread needs real time to answer.
+            if (!worker && b < 400) std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+        EXPECT_NEAR(Frequency(heard.data(), heard.size(), rate), 300.0, 3.0) << (worker ? "host's worker" : "own thread");
+        EXPECT_EQ(host.Jobs() > 0, worker);
     }
 }
 
