@@ -69,9 +69,9 @@ unsigned CTsfMgr::MaxDelay(unsigned rate) {
             const unsigned b = CTempoPSP::TransformSizeFor(rate);
             delay = DelayOf(true, CTempoPSP::AnalysisHopFor(b, pitch), 0, b, m);
         } else {
-            const unsigned n = CTempo::HopFor(rate);
-            if (n == 0) return 0;
-            delay = DelayOf(false, n, CTempo::AnalysisLengthFor(rate), 0, m);
+            const CTempo::Lengths splice = CTempo::LengthsFor(rate);
+            if (splice.hop == 0) continue;  // this path is silent at the rate
+            delay = DelayOf(false, splice.hop, splice.analysis, 0, m);
         }
         largest = std::max(largest, delay);
     }

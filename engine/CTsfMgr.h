@@ -46,7 +46,11 @@ public:
     // The real delay in whole samples: output sample k carries input sample
     // k - GetDelay(). 0 while unconfigured. It follows from the lengths set
     // by SetSampleRate: the pitch block N and the time-scale processor's own
-    // delay, then the timbre block M and its half-block overlap.
+    // delay, then the timbre block M and its half-block overlap. It is exact
+    // with pitch factor 1 and 2; between, the time-scaling makes the delay
+    // move about this figure (on the splice path a saw tooth of N (1 - p)
+    // samples plus part of a pitch period, on the vocoder path the shifts of
+    // partials whose bins lose their phase coherence).
     // It depends on the rate and, on the vocoder path, on the pitch factor
     // (through the analysis hop); it does not depend on the timbre factor,
     // the timbre switch or Advanced Tune, since the timbre stage delays by
