@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/CTsfMgr.h"
 #include "lv2/lv2_host.h"
 
 namespace {
@@ -65,7 +66,7 @@ std::vector<double> Envelope(const std::vector<float>& x, unsigned rate) {
 }
 
 // The lag, within `around` +- `span`, that best lines the output's envelope
-// up with the input's.
+// up with the input's (every fourth sample: the envelopes are smooth).
 int MeasuredDelay(const std::vector<float>& in, const std::vector<float>& out, unsigned rate, int around, int span) {
     const std::vector<double> a = Envelope(in, rate);
     const std::vector<double> b = Envelope(out, rate);
@@ -74,7 +75,7 @@ int MeasuredDelay(const std::vector<float>& in, const std::vector<float>& out, u
     for (int lag = around - span; lag <= around + span; ++lag) {
         if (lag < 0) continue;
         double score = 0.0;
-        for (std::size_t k = 0; k + lag < b.size(); ++k) score += a[k] * b[k + lag];
+        for (std::size_t k = 0; k + lag < b.size(); k += 4) score += a[k] * b[k + lag];
         if (score > bestScore) {
             bestScore = score;
             best = lag;
@@ -95,6 +96,24 @@ std::vector<float> RunMono(Lv2Host& host, const std::vector<float>& in, unsigned
     return out;
 }
 
+// The bare channel engine's output for `in`, configured as the plug-in
+// configures it.
+std::vector<float> RunEngine(CTsfMgr& engine, float pitchFactor, unsigned rate, const std::vector<float>& in) {
+    ITsfPreservedD* api = nullptr;
+    engine.GetInterface(&api);
+    api->SetPitch(pitchFactor);
+    api->SetSampleRate(rate);
+    std::vector<float> out(in.size());
+    api->Process(in.data(), out.data(), static_cast<unsigned>(in.size()));
+    return out;
+}
+
+// The latency port's figure is the delay one measures, within a sample,
+// whenever the engines' delay is rigid (pitch off, 100 %). With the pitch
+// moved the engines' own delay wanders about their nominal figure (by up to
+// 2 ms); the plug-in then adds exactly its padding to whatever the bare
+// engine does, so its measured delay is the engine's measured delay plus
+// latency minus the engine's nominal delay.
 TEST_F(PluginHostTest, ReportedLatencyIsTheMeasuredDelay) {
     for (unsigned rate : {44100u, 48000u, 96000u}) {
         const std::vector<float> in = GatedTone(rate, rate * 3);
@@ -105,8 +124,20 @@ TEST_F(PluginHostTest, ReportedLatencyIsTheMeasuredDelay) {
             host.Set("timbre_on", 0.0f);
             const std::vector<float> out = RunMono(host, in, 1024);
             const int latency = static_cast<int>(host.Get("latency"));
-            EXPECT_NEAR(MeasuredDelay(in, out, rate, latency, 400), latency, 1)
-                << rate << " Hz, pitch " << pitch;
+            const int measured = MeasuredDelay(in, out, rate, latency, 400);
+
+            CTsfMgr engine;
+            const float factor = pitch < 0 ? 0.75f : pitch > 0 ? 1.5f : 1.0f;
+            const std::vector<float> bare = RunEngine(engine, factor, rate, in);
+            const int nominal = static_cast<int>(engine.GetDelay());
+            const int engineMeasured = MeasuredDelay(in, bare, rate, nominal, 400);
+
+            EXPECT_NEAR(measured, engineMeasured + latency - nominal, 1) << rate << " Hz, pitch " << pitch;
+            if (pitch == 0.0f) {
+                EXPECT_NEAR(measured, latency, 1) << rate << " Hz";
+            } else {
+                EXPECT_LE(std::abs(measured - latency), static_cast<int>(rate / 500)) << rate << " Hz, pitch " << pitch;
+            }
         }
     }
 }
