@@ -1,8 +1,5 @@
 #include "lv2/lv2_host.h"
 
-#include <lv2/core/lv2.h>
-#include <lv2/worker/worker.h>
-
 #include <cstring>
 
 namespace quenlith::test {
@@ -52,7 +49,7 @@ bool Lv2Host::Open(const std::string& uri, double rate, bool worker) {
         workerFeature_ = {LV2_WORKER__schedule, &schedule_};
         features_[0] = &workerFeature_;
         features_[1] = nullptr;
-        features = reinterpret_cast<const LV2_Feature* const*>(features_);
+        features = features_;
     }
     instance_ = lilv_plugin_instantiate(plugin_, rate, features);
     if (instance_ == nullptr) {
@@ -101,7 +98,7 @@ void Lv2Host::Run(const float* const* in, float* const* out, unsigned frames) {
     while (!work_.empty()) {
         Message job = std::move(work_.front());
         work_.pop_front();
-        iface->work(handle, reinterpret_cast<LV2_Worker_Respond_Function>(Respond), this,
+        iface->work(handle, Respond, this,
                     static_cast<uint32_t>(job.bytes.size()), job.bytes.data());
     }
     while (!responses_.empty()) {
@@ -111,7 +108,7 @@ void Lv2Host::Run(const float* const* in, float* const* out, unsigned frames) {
     }
 }
 
-int Lv2Host::ScheduleWork(void* handle, uint32_t size, const void* data) {
+LV2_Worker_Status Lv2Host::ScheduleWork(LV2_Worker_Schedule_Handle handle, uint32_t size, const void* data) {
     auto* host = static_cast<Lv2Host*>(handle);
     const char* bytes = static_cast<const char*>(data);
     host->work_.push_back({std::vector<char>(bytes, bytes + size)});
@@ -119,7 +116,7 @@ int Lv2Host::ScheduleWork(void* handle, uint32_t size, const void* data) {
     return LV2_WORKER_SUCCESS;
 }
 
-int Lv2Host::Respond(void* handle, uint32_t size, const void* data) {
+LV2_Worker_Status Lv2Host::Respond(LV2_Worker_Respond_Handle handle, uint32_t size, const void* data) {
     auto* host = static_cast<Lv2Host*>(handle);
     const char* bytes = static_cast<const char*>(data);
     host->responses_.push_back({std::vector<char>(bytes, bytes + size)});

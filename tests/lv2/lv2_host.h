@@ -4,6 +4,8 @@
 // and offer a worker.
 
 #include <lilv/lilv.h>
+#include <lv2/core/lv2.h>
+#include <lv2/worker/worker.h>
 
 #include <deque>
 #include <string>
@@ -41,8 +43,8 @@ private:
     struct Message {
         std::vector<char> bytes;
     };
-    static int ScheduleWork(void* handle, uint32_t size, const void* data);
-    static int Respond(void* handle, uint32_t size, const void* data);
+    static LV2_Worker_Status ScheduleWork(LV2_Worker_Schedule_Handle handle, uint32_t size, const void* data);
+    static LV2_Worker_Status Respond(LV2_Worker_Respond_Handle handle, uint32_t size, const void* data);
     int PortIndex(const std::string& symbol) const;
 
     LilvWorld* world_ = nullptr;
@@ -58,15 +60,9 @@ private:
     bool activated_ = false;
     std::string error_;
     // Features offered to the plug-in.
-    struct WorkerSchedule {
-        void* handle;
-        int (*schedule_work)(void*, uint32_t, const void*);
-    } schedule_{};
-    struct Feature {
-        const char* uri;
-        void* data;
-    } workerFeature_{};
-    const void* features_[2] = {};
+    LV2_Worker_Schedule schedule_{};
+    LV2_Feature workerFeature_{};
+    const LV2_Feature* features_[2] = {};
 };
 
 }  // namespace quenlith::test
