@@ -71,6 +71,10 @@ struct RealtimeProcessor::EngineSet {
     std::vector<DelayLine> pads;
     float pitchFactor = 1.0f;
     bool failed = false;
+    // The input the set settles on while it is prepared, one run per
+    // channel, and the time of the next input sample it expects.
+    std::vector<float> prime;
+    uint64_t inputTime = 0;
 };
 
 unsigned RealtimeProcessor::AcceptedRate(double rate) {
@@ -96,9 +100,18 @@ RealtimeProcessor::RealtimeProcessor(unsigned channels, unsigned rate)
     }
     ConfigureSet(*sets_[0], 1.0f);
     // A fresh set's first output comes from silence and a sudden start of
-    // its input; it is heard only once that start has left its timbre
-    // frames behind.
-    warmUp_ = latency_ + 2 * sets_[0]->engines[0]->TimbreBlockLength();
+    // its input; it is clean once that start has left its timbre frames
+    // behind, the latency plus two timbre blocks later. Settled on two
+    // timbre blocks of history, its output is clean from the moment of the
+    // request on, one latency after it.
+    const unsigned timbreBlock = sets_[0]->engines[0]->TimbreBlockLength();
+    settle_ = latency_ + 2 * timbreBlock;
+    prime_ = 2 * timbreBlock;
+    for (auto& set : sets_) set->prime.assign(std::size_t(channels_) * prime_, 0.0f);
+    // Enough for the prime plus the wait for an earlier change to finish
+    // (up to a latency and a fade) and a quarter second for the worker.
+    historyLength_ = prime_ + latency_ + crossFade_ + rate / 4;
+    history_.assign(std::size_t(channels_) * historyLength_, 0.0f);
     fade_.resize(crossFade_);
     for (unsigned i = 0; i < crossFade_; ++i) {
         fade_[i] = static_cast<float>(0.5 - 0.5 * std::cos(3.14159265358979323846 * (i + 0.5) / crossFade_));
@@ -137,8 +150,8 @@ void RealtimeProcessor::Reset(const ControlValues& controls) {
     // belongs to this thread.
     incoming_ = -1;
     ready_ = -1;
-    incomingPosition_ = 0;
     failedFactor_ = 0.0f;
+    std::fill(history_.begin(), history_.end(), 0.0f);
     timbreFactor_ = FactorOf(controls.timbre, controls.timbreOn);
     advancedTune_ = static_cast<unsigned>(SliderValue(controls.advancedTune, 0, 100, 25));
     ConfigureSet(*sets_[active_], PitchFactorOf(controls));
@@ -154,8 +167,18 @@ int RealtimeProcessor::FreeSet() const noexcept {
 void RealtimeProcessor::StartIncoming() noexcept {
     incoming_ = ready_;
     ready_ = -1;
-    incomingPosition_ = 0;
-    ApplyTimbre(*sets_[incoming_]);
+    EngineSet& set = *sets_[incoming_];
+    ApplyTimbre(set);
+    if (now_ - set.inputTime <= historyLength_) {
+        // Its output meets the old set's where the output reaches the input
+        // of the moment it was asked for.
+        fadeStart_ = set.inputTime + latency_;
+    } else {
+        // The history no longer reaches back to its prime: it goes on from
+        // the live input, as from a fresh start.
+        set.inputTime = now_;
+        fadeStart_ = now_ + settle_;
+    }
 }
 
 void RealtimeProcessor::RequestIfNeeded(float target, PrepareScheduler& scheduler) noexcept {
@@ -164,6 +187,11 @@ void RealtimeProcessor::RequestIfNeeded(float target, PrepareScheduler& schedule
     if (target == newest.pitchFactor || target == failedFactor_) return;
     const int set = FreeSet();
     if (set < 0) return;
+    // The set is the worker's from here on; the prime goes with it.
+    EngineSet& chosen = *sets_[set];
+    for (unsigned c = 0; c < channels_; ++c)
+        ReadHistory(c, now_ - prime_, prime_, chosen.prime.data() + std::size_t(c) * prime_);
+    chosen.inputTime = now_;
     const PrepareJob job{static_cast<uint32_t>(set), target};
     if (scheduler.Schedule(job)) preparing_ = set;
 }
@@ -175,6 +203,11 @@ void RealtimeProcessor::Prepare(const PrepareJob& job) noexcept {
         ConfigureSet(set, job.pitchFactor);
     } catch (...) {
         set.failed = true;
+        return;
+    }
+    for (unsigned c = 0; c < channels_; ++c) {
+        float* samples = set.prime.data() + std::size_t(c) * prime_;
+        RunSet(set, c, samples, samples, prime_);
     }
 }
 
@@ -209,7 +242,6 @@ void RealtimeProcessor::Process(const float* const* in, float* const* out, unsig
     }
     RequestIfNeeded(PitchFactorOf(controls), scheduler);
 
-    const unsigned fadeEnd = warmUp_ + crossFade_;
     for (unsigned done = 0; done < frames;) {
         if (incoming_ < 0 && ready_ >= 0) StartIncoming();
         const unsigned n = std::min(kChunk, frames - done);
@@ -226,29 +258,75 @@ void RealtimeProcessor::Process(const float* const* in, float* const* out, unsig
 
         if (incoming_ >= 0) {
             EngineSet& incoming = *sets_[incoming_];
-            const unsigned start = incomingPosition_;
-            for (unsigned c = 0; c < channels_; ++c) {
-                float* mixed = out[c] + done;
-                float* fresh = incomingOutput_.data() + std::size_t(c) * kChunk;
-                RunSet(incoming, c, input_.data() + std::size_t(c) * kChunk, fresh, n);
-                for (unsigned i = 0; i < n; ++i) {
-                    const unsigned position = start + i;
-                    if (position < warmUp_) continue;
-                    if (position >= fadeEnd) {
-                        mixed[i] = fresh[i];
-                    } else {
-                        const float w = fade_[position - warmUp_];
-                        mixed[i] = mixed[i] * (1.0f - w) + fresh[i] * w;
+            // The input that arrived while the set was out on the worker, a
+            // few chunks' worth per chunk, so that no block carries it all.
+            CatchUp(incoming, std::max(2 * n, kChunk));
+            if (incoming.inputTime == now_) {
+                for (unsigned c = 0; c < channels_; ++c) {
+                    float* mixed = out[c] + done;
+                    float* fresh = incomingOutput_.data() + std::size_t(c) * kChunk;
+                    RunSet(incoming, c, input_.data() + std::size_t(c) * kChunk, fresh, n);
+                    for (unsigned i = 0; i < n; ++i) {
+                        const uint64_t t = now_ + i;
+                        if (t < fadeStart_) continue;
+                        if (t >= fadeStart_ + crossFade_) {
+                            mixed[i] = fresh[i];
+                        } else {
+                            const float w = fade_[t - fadeStart_];
+                            mixed[i] = mixed[i] * (1.0f - w) + fresh[i] * w;
+                        }
                     }
                 }
-            }
-            incomingPosition_ = start + n;
-            if (incomingPosition_ >= fadeEnd) {
-                active_ = incoming_;
-                incoming_ = -1;
+                incoming.inputTime += n;
+                if (incoming.inputTime >= fadeStart_ + crossFade_) {
+                    active_ = incoming_;
+                    incoming_ = -1;
+                }
+            } else if (fadeStart_ < now_ + n) {
+                // Not caught up yet: the fade waits for it.
+                fadeStart_ = now_ + n;
             }
         }
+
+        // Into the history, for the sets still to come.
+        const auto position = static_cast<unsigned>(now_ % historyLength_);
+        const unsigned first = std::min(n, historyLength_ - position);
+        for (unsigned c = 0; c < channels_; ++c) {
+            const float* clean = input_.data() + std::size_t(c) * kChunk;
+            float* history = history_.data() + std::size_t(c) * historyLength_;
+            std::copy(clean, clean + first, history + position);
+            std::copy(clean + first, clean + n, history);
+        }
+        now_ += n;
         done += n;
+    }
+}
+
+void RealtimeProcessor::ReadHistory(unsigned channel, uint64_t from, unsigned n, float* out) const noexcept {
+    const float* history = history_.data() + std::size_t(channel) * historyLength_;
+    // Before the first sample the history is silence: such times come as
+    // now_ - k wrapped below 0, larger than now_.
+    while (n > 0 && from > now_) {
+        *out++ = 0.0f;
+        ++from;
+        --n;
+    }
+    const auto position = static_cast<unsigned>(from % historyLength_);
+    const unsigned first = std::min(n, historyLength_ - position);
+    std::copy(history + position, history + position + first, out);
+    std::copy(history, history + (n - first), out + first);
+}
+
+void RealtimeProcessor::CatchUp(EngineSet& set, unsigned budget) noexcept {
+    while (set.inputTime < now_ && budget > 0) {
+        const auto n = static_cast<unsigned>(std::min<uint64_t>({now_ - set.inputTime, budget, kChunk}));
+        for (unsigned c = 0; c < channels_; ++c) {
+            float* scratch = incomingOutput_.data() + std::size_t(c) * kChunk;
+            ReadHistory(c, set.inputTime, n, scratch);
+            RunSet(set, c, scratch, scratch, n);
+        }
+        set.inputTime += n;
+        budget -= n;
     }
 }
 

@@ -10,9 +10,13 @@
 //   applies them at its next frame).
 // - A new pitch needs engines set up afresh, which allocates: the processor
 //   asks its host adapter to run Prepare off the audio thread (the LV2
-//   worker, or a thread of the plug-in's own), gets the prepared set back
-//   through Prepared, runs it beside the old set until its output has
-//   settled, then cross-fades from the old set to the new.
+//   worker, or a thread of the plug-in's own), handing it the input of the
+//   last moments, on which the new engines settle. Prepared gives the set
+//   back; the audio thread feeds it the input that arrived meanwhile (from a
+//   history of its own), runs it beside the old set, and cross-fades from
+//   old to new just where the output reaches the input of the moment the
+//   control moved, so the change sits exactly where a host that compensates
+//   the latency expects it.
 //
 // Threads: Process and Prepared run on the audio thread and allocate
 // nothing, take no lock and make no system call. Prepare runs on the worker
@@ -112,11 +116,17 @@ private:
     void StartIncoming() noexcept;
     void RequestIfNeeded(float target, PrepareScheduler& scheduler) noexcept;
     void RunSet(EngineSet& set, unsigned channel, const float* in, float* out, unsigned n) noexcept;
+    // Copies history samples [from, from + n) of a channel (all within the
+    // history) to `out`.
+    void ReadHistory(unsigned channel, uint64_t from, unsigned n, float* out) const noexcept;
+    // Feeds the set up to `budget` history samples it has not seen yet.
+    void CatchUp(EngineSet& set, unsigned budget) noexcept;
 
     unsigned channels_;
     unsigned rate_;
     unsigned latency_;
-    unsigned warmUp_;     // samples a fresh set runs before it is heard
+    unsigned settle_;     // samples a fresh set runs before its output is clean
+    unsigned prime_;      // samples of history a prepared set settles on
     unsigned crossFade_;  // samples of the cross-fade
     std::vector<float> fade_;  // the new set's weight over the cross-fade
 
@@ -126,7 +136,12 @@ private:
     int ready_ = -1;      // prepared, waiting for the incoming slot
     int preparing_ = -1;  // out on the worker
     float failedFactor_ = 0.0f;  // a factor whose set could not be prepared
-    unsigned incomingPosition_ = 0;  // samples the incoming set has run
+    uint64_t fadeStart_ = 0;     // when the incoming set's cross-fade starts
+
+    // Input samples so far, and the last historyLength_ of them per channel.
+    uint64_t now_ = 0;
+    unsigned historyLength_ = 0;
+    std::vector<float> history_;
 
     float timbreFactor_ = 1.0f;
     unsigned advancedTune_ = 25;

@@ -199,7 +199,9 @@ TEST(RealtimeProcessorTest, AutomationIsSmoothAndAllocatesNothing) {
             quietest = std::min(quietest, rms);
         }
         EXPECT_LT(loudest, 1.5 * level) << "channel " << c;
-        EXPECT_GT(quietest, 0.3 * level) << "channel " << c;
+        // Timbre far up after pitch far up leaves little of the band: about
+        // 0.35 of the input's level; a dropout goes far lower.
+        EXPECT_GT(quietest, 0.2 * level) << "channel " << c;
     }
 }
 
@@ -258,10 +260,36 @@ TEST(RealtimeProcessorTest, ControlChangesDoNotClick) {
     EXPECT_LT(LargestSecondDifference(changing.out[0], 2 * processor.Latency()), 1.5 * steady);
 }
 
-// A pitch change is heard once the new engines have run for the latency
-// and a little more, then fades in; a worker that cannot take the job at
-// once only delays it.
-TEST(RealtimeProcessorTest, PitchChangeArrivesAfterWarmUpAndFade) {
+// One pitch step at a time, on both paths and across them: the transition
+// bends the output no more sharply than steady output at either setting
+// does. New engines that were not settled on the input before the moment
+// of the change would show their start here.
+TEST(RealtimeProcessorTest, PitchStepIsAsSmoothAsSteadyOutput) {
+    const unsigned rate = 44100;
+    const std::vector<std::vector<float>> in = {LowTone(rate, 2 * rate)};
+    auto steadyBend = [&](float pitch) {
+        RealtimeProcessor fixed(1, rate);
+        fixed.Reset(Pitch(pitch));
+        TestWorker idle(fixed);
+        const RunResult r = RunBlocks(fixed, idle, in, {256}, [&](std::size_t) { return Pitch(pitch); });
+        return LargestSecondDifference(r.out[0], 2 * fixed.Latency());
+    };
+    const double before = steadyBend(0.0f);
+    for (float target : {50.0f, -50.0f, 100.0f, -100.0f}) {
+        RealtimeProcessor processor(1, rate);
+        TestWorker worker(processor);
+        const RunResult r = RunBlocks(processor, worker, in, {256},
+                                      [&](std::size_t frame) { return Pitch(frame < rate / 2 ? 0.0f : target); });
+        const double steady = std::max(before, steadyBend(target));
+        EXPECT_LT(LargestSecondDifference(r.out[0], processor.Latency() + rate / 4), 1.25 * steady)
+            << "pitch 0 to " << target;
+    }
+}
+
+// A pitch change fades in where the output reaches the input of the block
+// that asked for it, one latency later; a worker that cannot take the job
+// at once only delays it.
+TEST(RealtimeProcessorTest, PitchChangeArrivesOneLatencyLater) {
     const unsigned rate = 48000;
     RealtimeProcessor processor(1, rate);
     TestWorker worker(processor);
@@ -276,7 +304,9 @@ TEST(RealtimeProcessorTest, PitchChangeArrivesAfterWarmUpAndFade) {
     EXPECT_FALSE(processor.ChangePending());
     const std::size_t fade = rate * RealtimeProcessor::kCrossFadeMs / 1000;
     EXPECT_GE(changedAt, 1024 + processor.Latency() + fade);
-    EXPECT_LE(changedAt, 1024 + 4 * 256 + 2 * processor.Latency() + fade + 256);
+    // Three refused blocks, then the request; the fade ends within the block
+    // after it.
+    EXPECT_LE(changedAt, 1024 + 3 * 256 + processor.Latency() + fade + 256);
 }
 
 // The host's activate: afterwards the processor behaves like a fresh one
