@@ -3,8 +3,9 @@ JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 NATIVE  = build/native
 RELEASE = build/release
 WIN32   = build/win32
+PREFIX ?= /usr/local
 
-.PHONY: all deps run test test-native test-win32 release win32 bench screenshot clean
+.PHONY: all deps run test test-native test-win32 release win32 bench screenshot install uninstall clean
 
 all: release
 
@@ -37,6 +38,16 @@ bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQUENLITH_TESTS=OFF -DQUENLITH_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
 	./scripts/run-bench.sh build/bench
+
+# The command-line host and its module into bin/ and lib/, the LV2 bundle into
+# lib/lv2/quenlith.lv2, the LADSPA object into lib/ladspa (PREFIX, DESTDIR).
+install: release
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE) --prefix "$(PREFIX)"
+
+uninstall:
+	rm -f "$(DESTDIR)$(PREFIX)/bin/quenlith" "$(DESTDIR)$(PREFIX)/lib/libquenlith.so" \
+	      "$(DESTDIR)$(PREFIX)/lib/ladspa/quenlith_ladspa.so"
+	rm -rf "$(DESTDIR)$(PREFIX)/lib/lv2/quenlith.lv2"
 
 # A PNG of the settings dialog inside a host window (Wine on Xvfb).
 screenshot: win32

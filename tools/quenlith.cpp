@@ -90,7 +90,8 @@ const char kUsage[] =
     "  --block N            samples per ProcessStream call (default 1024)\n"
     "  --format NAME        output format instead of the input's:\n"
     "%s"
-    "  --module PATH        the plug-in module (default: next to this program)\n"
+    "  --module PATH        the plug-in module (default: next to this program,\n"
+    "                       else in ../lib/ beside it)\n"
     "  --quiet              no progress and no summary\n"
     "  --info               what the module's PlugInInfo reports\n"
     "  --version, --help\n";
@@ -223,8 +224,18 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     return true;
 }
 
+// The module beside the program (the build tree), else in the lib folder
+// beside its bin folder (an installed copy).
+std::string DefaultModulePath() {
+    const std::string beside = ExecutableFolder() + kModuleFileName;
+#if defined(QUENLITH_INSTALLED_MODULE_DIR)
+    if (access(beside.c_str(), F_OK) != 0) return ExecutableFolder() + QUENLITH_INSTALLED_MODULE_DIR + kModuleFileName;
+#endif
+    return beside;
+}
+
 bool LoadModule(const Options& o, EffectModule& module) {
-    const std::string path = o.module.empty() ? ExecutableFolder() + kModuleFileName : o.module;
+    const std::string path = o.module.empty() ? DefaultModulePath() : o.module;
     std::string error;
     if (!module.Load(path, error)) {
         Fail("cannot load the plug-in module: " + error);

@@ -6,12 +6,14 @@
 
 namespace {
 std::atomic<std::size_t> allocations{0};
+thread_local std::size_t threadAllocations = 0;
 // Allocations on this thread until the one that fails; 0: none fails.
 thread_local std::size_t untilFailure = 0;
 thread_local bool failed = false;
 
 void* Allocate(std::size_t size) {
     allocations.fetch_add(1, std::memory_order_relaxed);
+    ++threadAllocations;
     if (untilFailure != 0 && --untilFailure == 0) {
         failed = true;
         throw std::bad_alloc();
@@ -23,6 +25,7 @@ void* Allocate(std::size_t size) {
 
 namespace quenlith::test {
 std::size_t AllocationCount() { return allocations.load(std::memory_order_relaxed); }
+std::size_t ThreadAllocationCount() { return threadAllocations; }
 
 FailingAllocation::FailingAllocation(std::size_t n) {
     failed = false;

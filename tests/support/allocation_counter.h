@@ -10,6 +10,9 @@ namespace quenlith::test {
 // The number of global operator new calls so far (all threads).
 std::size_t AllocationCount();
 
+// The number of global operator new calls so far on the calling thread.
+std::size_t ThreadAllocationCount();
+
 // While it lives, the n-th global operator new on this thread from its
 // construction on (1-based) throws std::bad_alloc (the nothrow forms return
 // null); every other allocation succeeds.

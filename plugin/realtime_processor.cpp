@@ -1,0 +1,337 @@
+#include "plugin/realtime_processor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "engine/CTsfMgr.h"
+#include "settings/CSettings.h"
+
+namespace quenlith {
+namespace {
+
+// Samples per channel run through the engines at a time: bounds the
+// scratch buffers, whatever block length the host sends.
+constexpr unsigned kChunk = 512;
+// Engine sets: the one heard, the one fading in, one being prepared.
+constexpr unsigned kSets = 3;
+
+// A slider value from a port: rounded to the slider's whole steps and held
+// in its range; a port that holds no number gives the default.
+int SliderValue(float value, int low, int high, int fallback) {
+    if (!std::isfinite(value)) return fallback;
+    const float held = std::clamp(value, static_cast<float>(low), static_cast<float>(high));
+    return static_cast<int>(std::lround(held));
+}
+
+bool SwitchOn(float value) { return !(value < 0.5f); }
+
+float FactorOf(float slider, float onSwitch) {
+    if (!SwitchOn(onSwitch)) return 1.0f;
+    return static_cast<float>(ParameterToFactor(SliderValue(slider, -100, 100, 0)));
+}
+
+}  // namespace
+
+// Delays one channel by a fixed number of samples (up to its capacity).
+class RealtimeProcessor::DelayLine {
+public:
+    explicit DelayLine(unsigned capacity) : buffer_(capacity, 0.0f) {}
+
+    // Not real-time.
+    void SetLength(unsigned length) {
+        length_ = std::min<unsigned>(length, static_cast<unsigned>(buffer_.size()));
+        position_ = 0;
+        std::fill(buffer_.begin(), buffer_.end(), 0.0f);
+    }
+
+    // In place: every sample leaves as the one that entered `length` earlier.
+    void Process(float* samples, unsigned n) noexcept {
+        if (length_ == 0) return;
+        while (n > 0) {
+            const unsigned run = std::min(n, length_ - position_);
+            std::swap_ranges(samples, samples + run, buffer_.data() + position_);
+            samples += run;
+            n -= run;
+            position_ += run;
+            if (position_ == length_) position_ = 0;
+        }
+    }
+
+private:
+    std::vector<float> buffer_;
+    unsigned length_ = 0;
+    unsigned position_ = 0;
+};
+
+// One engine per channel, padded to the processor's latency.
+struct RealtimeProcessor::EngineSet {
+    std::vector<std::unique_ptr<CTsfMgr>> engines;
+    std::vector<ITsfPreservedD*> controls;
+    std::vector<DelayLine> pads;
+    float pitchFactor = 1.0f;
+    bool failed = false;
+    // The input the set settles on while it is prepared, one run per
+    // channel, and the time of the next input sample it expects.
+    std::vector<float> prime;
+    uint64_t inputTime = 0;
+};
+
+unsigned RealtimeProcessor::AcceptedRate(double rate) {
+    if (!(rate >= kMinRate - 0.5 && rate < kMaxRate + 0.5)) return 0;
+    return static_cast<unsigned>(std::lround(rate));
+}
+
+RealtimeProcessor::RealtimeProcessor(unsigned channels, unsigned rate)
+    : channels_(std::clamp(channels, 1u, kMaxChannels)),
+      rate_(rate),
+      latency_(CTsfMgr::MaxDelay(rate)),
+      crossFade_(std::max(1u, rate * kCrossFadeMs / 1000)) {
+    for (unsigned s = 0; s < kSets; ++s) {
+        auto set = std::make_unique<EngineSet>();
+        for (unsigned c = 0; c < channels_; ++c) {
+            set->engines.push_back(std::make_unique<CTsfMgr>());
+            ITsfPreservedD* control = nullptr;
+            set->engines.back()->GetInterface(&control);
+            set->controls.push_back(control);
+            set->pads.emplace_back(latency_);
+        }
+        sets_.push_back(std::move(set));
+    }
+    ConfigureSet(*sets_[0], 1.0f);
+    // A fresh set's first output comes from silence and a sudden start of
+    // its input; it is clean once that start has left its timbre frames
+    // behind, the latency plus two timbre blocks later. Settled on two
+    // timbre blocks of history, its output is clean from the moment of the
+    // request on, one latency after it.
+    const unsigned timbreBlock = sets_[0]->engines[0]->TimbreBlockLength();
+    settle_ = latency_ + 2 * timbreBlock;
+    prime_ = 2 * timbreBlock;
+    for (auto& set : sets_) set->prime.assign(std::size_t(channels_) * prime_, 0.0f);
+    // Enough for the prime plus the wait for an earlier change to finish
+    // (up to a latency and a fade) and a quarter second for the worker.
+    historyLength_ = prime_ + latency_ + crossFade_ + rate / 4;
+    history_.assign(std::size_t(channels_) * historyLength_, 0.0f);
+    fade_.resize(crossFade_);
+    for (unsigned i = 0; i < crossFade_; ++i) {
+        fade_[i] = static_cast<float>(0.5 - 0.5 * std::cos(3.14159265358979323846 * (i + 0.5) / crossFade_));
+    }
+    input_.assign(std::size_t(channels_) * kChunk, 0.0f);
+    incomingOutput_.assign(std::size_t(channels_) * kChunk, 0.0f);
+    ApplyTimbre(*sets_[0]);
+}
+
+RealtimeProcessor::~RealtimeProcessor() = default;
+
+float RealtimeProcessor::PitchFactorOf(const ControlValues& controls) {
+    return FactorOf(controls.pitch, controls.pitchOn);
+}
+
+void RealtimeProcessor::ConfigureSet(EngineSet& set, float pitchFactor) {
+    set.failed = false;
+    set.pitchFactor = pitchFactor;
+    for (unsigned c = 0; c < channels_; ++c) {
+        set.controls[c]->SetPitch(pitchFactor);
+        set.controls[c]->SetSampleRate(rate_);
+        const unsigned delay = set.engines[c]->GetDelay();
+        set.pads[c].SetLength(latency_ > delay ? latency_ - delay : 0);
+    }
+}
+
+void RealtimeProcessor::ApplyTimbre(EngineSet& set) noexcept {
+    for (ITsfPreservedD* control : set.controls) {
+        control->SetTimbre(timbreFactor_);
+        control->SetAdvancedTune(advancedTune_);
+    }
+}
+
+void RealtimeProcessor::Reset(const ControlValues& controls) {
+    // The set out on the worker (if any) is the worker's; every other set
+    // belongs to this thread.
+    incoming_ = -1;
+    ready_ = -1;
+    failedFactor_ = 0.0f;
+    std::fill(history_.begin(), history_.end(), 0.0f);
+    timbreFactor_ = FactorOf(controls.timbre, controls.timbreOn);
+    advancedTune_ = static_cast<unsigned>(SliderValue(controls.advancedTune, 0, 100, 25));
+    ConfigureSet(*sets_[active_], PitchFactorOf(controls));
+    ApplyTimbre(*sets_[active_]);
+}
+
+int RealtimeProcessor::FreeSet() const noexcept {
+    for (int s = 0; s < static_cast<int>(sets_.size()); ++s)
+        if (s != active_ && s != incoming_ && s != ready_ && s != preparing_) return s;
+    return -1;
+}
+
+void RealtimeProcessor::StartIncoming() noexcept {
+    incoming_ = ready_;
+    ready_ = -1;
+    EngineSet& set = *sets_[incoming_];
+    ApplyTimbre(set);
+    if (now_ - set.inputTime <= historyLength_) {
+        // Its output meets the old set's where the output reaches the input
+        // of the moment it was asked for.
+        fadeStart_ = set.inputTime + latency_;
+    } else {
+        // The history no longer reaches back to its prime: it goes on from
+        // the live input, as from a fresh start.
+        set.inputTime = now_;
+        fadeStart_ = now_ + settle_;
+    }
+}
+
+void RealtimeProcessor::RequestIfNeeded(float target, PrepareScheduler& scheduler) noexcept {
+    if (preparing_ >= 0 || ready_ >= 0) return;
+    const EngineSet& newest = *sets_[incoming_ >= 0 ? incoming_ : active_];
+    if (target == newest.pitchFactor || target == failedFactor_) return;
+    const int set = FreeSet();
+    if (set < 0) return;
+    // The set is the worker's from here on; the prime goes with it.
+    EngineSet& chosen = *sets_[set];
+    for (unsigned c = 0; c < channels_; ++c)
+        ReadHistory(c, now_ - prime_, prime_, chosen.prime.data() + std::size_t(c) * prime_);
+    chosen.inputTime = now_;
+    const PrepareJob job{static_cast<uint32_t>(set), target};
+    if (scheduler.Schedule(job)) preparing_ = set;
+}
+
+void RealtimeProcessor::Prepare(const PrepareJob& job) noexcept {
+    if (job.set >= sets_.size()) return;
+    EngineSet& set = *sets_[job.set];
+    try {
+        ConfigureSet(set, job.pitchFactor);
+    } catch (...) {
+        set.failed = true;
+        return;
+    }
+    for (unsigned c = 0; c < channels_; ++c) {
+        float* samples = set.prime.data() + std::size_t(c) * prime_;
+        RunSet(set, c, samples, samples, prime_);
+    }
+}
+
+void RealtimeProcessor::Prepared(const PrepareJob& job) noexcept {
+    if (preparing_ < 0 || job.set != static_cast<uint32_t>(preparing_)) return;
+    EngineSet& set = *sets_[preparing_];
+    preparing_ = -1;
+    if (set.failed) {
+        // Not asked again until the setting moves on.
+        failedFactor_ = job.pitchFactor;
+        return;
+    }
+    failedFactor_ = 0.0f;
+    ready_ = static_cast<int>(job.set);
+}
+
+void RealtimeProcessor::RunSet(EngineSet& set, unsigned channel, const float* in, float* out,
+                               unsigned n) noexcept {
+    set.controls[channel]->Process(in, out, n);
+    set.pads[channel].Process(out, n);
+}
+
+void RealtimeProcessor::Process(const float* const* in, float* const* out, unsigned frames,
+                                const ControlValues& controls, PrepareScheduler& scheduler) noexcept {
+    const float timbre = FactorOf(controls.timbre, controls.timbreOn);
+    const auto advancedTune = static_cast<unsigned>(SliderValue(controls.advancedTune, 0, 100, 25));
+    if (timbre != timbreFactor_ || advancedTune != advancedTune_) {
+        timbreFactor_ = timbre;
+        advancedTune_ = advancedTune;
+        ApplyTimbre(*sets_[active_]);
+        if (incoming_ >= 0) ApplyTimbre(*sets_[incoming_]);
+    }
+    RequestIfNeeded(PitchFactorOf(controls), scheduler);
+
+    for (unsigned done = 0; done < frames;) {
+        if (incoming_ < 0 && ready_ >= 0) StartIncoming();
+        const unsigned n = std::min(kChunk, frames - done);
+        for (unsigned c = 0; c < channels_; ++c) {
+            // Copied first, so that the output may overwrite the input, and
+            // cleaned: one non-finite sample would spoil an engine for good.
+            float* clean = input_.data() + std::size_t(c) * kChunk;
+            const float* source = in[c] + done;
+            for (unsigned i = 0; i < n; ++i) clean[i] = std::isfinite(source[i]) ? source[i] : 0.0f;
+        }
+        EngineSet& active = *sets_[active_];
+        for (unsigned c = 0; c < channels_; ++c)
+            RunSet(active, c, input_.data() + std::size_t(c) * kChunk, out[c] + done, n);
+
+        if (incoming_ >= 0) {
+            EngineSet& incoming = *sets_[incoming_];
+            // The input that arrived while the set was out on the worker, a
+            // few chunks' worth per chunk, so that no block carries it all.
+            CatchUp(incoming, std::max(2 * n, kChunk));
+            if (incoming.inputTime == now_) {
+                for (unsigned c = 0; c < channels_; ++c) {
+                    float* mixed = out[c] + done;
+                    float* fresh = incomingOutput_.data() + std::size_t(c) * kChunk;
+                    RunSet(incoming, c, input_.data() + std::size_t(c) * kChunk, fresh, n);
+                    for (unsigned i = 0; i < n; ++i) {
+                        const uint64_t t = now_ + i;
+                        if (t < fadeStart_) continue;
+                        if (t >= fadeStart_ + crossFade_) {
+                            mixed[i] = fresh[i];
+                        } else {
+                            const float w = fade_[t - fadeStart_];
+                            mixed[i] = mixed[i] * (1.0f - w) + fresh[i] * w;
+                        }
+                    }
+                }
+                incoming.inputTime += n;
+                if (incoming.inputTime >= fadeStart_ + crossFade_) {
+                    active_ = incoming_;
+                    incoming_ = -1;
+                }
+            } else if (fadeStart_ < now_ + n) {
+                // Not caught up yet: the fade waits for it.
+                fadeStart_ = now_ + n;
+            }
+        }
+
+        // Into the history, for the sets still to come.
+        const auto position = static_cast<unsigned>(now_ % historyLength_);
+        const unsigned first = std::min(n, historyLength_ - position);
+        for (unsigned c = 0; c < channels_; ++c) {
+            const float* clean = input_.data() + std::size_t(c) * kChunk;
+            float* history = history_.data() + std::size_t(c) * historyLength_;
+            std::copy(clean, clean + first, history + position);
+            std::copy(clean + first, clean + n, history);
+        }
+        now_ += n;
+        done += n;
+    }
+}
+
+void RealtimeProcessor::ReadHistory(unsigned channel, uint64_t from, unsigned n, float* out) const noexcept {
+    const float* history = history_.data() + std::size_t(channel) * historyLength_;
+    // Before the first sample the history is silence: such times come as
+    // now_ - k wrapped below 0, larger than now_.
+    while (n > 0 && from > now_) {
+        *out++ = 0.0f;
+        ++from;
+        --n;
+    }
+    const auto position = static_cast<unsigned>(from % historyLength_);
+    const unsigned first = std::min(n, historyLength_ - position);
+    std::copy(history + position, history + position + first, out);
+    std::copy(history, history + (n - first), out + first);
+}
+
+void RealtimeProcessor::CatchUp(EngineSet& set, unsigned budget) noexcept {
+    while (set.inputTime < now_ && budget > 0) {
+        const auto n = static_cast<unsigned>(std::min<uint64_t>({now_ - set.inputTime, budget, kChunk}));
+        for (unsigned c = 0; c < channels_; ++c) {
+            float* scratch = incomingOutput_.data() + std::size_t(c) * kChunk;
+            ReadHistory(c, set.inputTime, n, scratch);
+            RunSet(set, c, scratch, scratch, n);
+        }
+        set.inputTime += n;
+        budget -= n;
+    }
+}
+
+float RealtimeProcessor::ActivePitchFactor() const { return sets_[active_]->pitchFactor; }
+
+bool RealtimeProcessor::ChangePending() const { return incoming_ >= 0 || ready_ >= 0 || preparing_ >= 0; }
+
+}  // namespace quenlith
