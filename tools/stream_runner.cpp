@@ -1,76 +1,159 @@
 #include "tools/stream_runner.h"
 
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace quenlith::host {
 namespace {
 
-struct PullContext {
-    FrameSource* source;
-    unsigned channels;
-    std::vector<float> interleaved;
-    uint64_t framesIn = 0;
-};
+// Frames per read and write call: large enough that system calls and
+// libsndfile's per-call work stop mattering, small enough to stay in cache.
+constexpr unsigned kIoFrames = 32768;
 
-// The host's pull callback: serves any block length, the pre-roll's too.
-int Pull(void* context, ChannelBufferSet* set) {
-    auto& pull = *static_cast<PullContext*>(context);
-    const unsigned want = set->length;
-    if (pull.interleaved.size() < std::size_t(want) * pull.channels)
-        pull.interleaved.resize(std::size_t(want) * pull.channels);
-    const unsigned got = pull.source->Read(pull.interleaved.data(), want);
-    const std::size_t setChannels = static_cast<std::size_t>(set->channelsEnd - set->channelsBegin);
-    for (std::size_t c = 0; c < setChannels && c < pull.channels; ++c) {
-        float* buffer = set->channelsBegin[c];
-        for (unsigned i = 0; i < got; ++i) buffer[i] = pull.interleaved[std::size_t(i) * pull.channels + c];
-    }
-    pull.framesIn += got;
-    return static_cast<int>(got);
-}
+bool Cancelled(const volatile std::sig_atomic_t* cancel) { return cancel != nullptr && *cancel != 0; }
 
-}  // namespace
-
-StreamOutcome RunStream(const EffectModule& module, Effect& effect, const StreamShape& shape,
-                        FrameSource& source, FrameSink& sink,
-                        const std::function<void(uint64_t)>& progress,
-                        const volatile std::sig_atomic_t* cancel) {
-    PullContext pull{&source, shape.channels, {}, 0};
-    module.setStreamCallBack(&Pull, &pull, effect.Get());
-
+void OpenFloatStream(const EffectModule& module, CSettings* settings, unsigned channels, unsigned rate) {
     QuenlithWaveFormat format{};
     format.wFormatTag = 3;  // IEEE float: what crosses the interface
-    format.nChannels = static_cast<uint16_t>(shape.channels);
-    format.nSamplesPerSec = shape.sampleRate;
-    format.nBlockAlign = static_cast<uint16_t>(shape.channels * sizeof(float));
-    format.nAvgBytesPerSec = shape.sampleRate * format.nBlockAlign;
+    format.nChannels = static_cast<uint16_t>(channels);
+    format.nSamplesPerSec = rate;
+    format.nBlockAlign = static_cast<uint16_t>(channels * sizeof(float));
+    format.nAvgBytesPerSec = rate * format.nBlockAlign;
     format.wBitsPerSample = 32;
-    module.openStream(effect.Get(), &format);
+    module.openStream(settings, &format);
+}
 
-    std::vector<std::vector<float>> buffers(shape.channels, std::vector<float>(shape.blockLength));
-    std::vector<float*> pointers(shape.channels);
-    for (unsigned c = 0; c < shape.channels; ++c) pointers[c] = buffers[c].data();
+ChannelBufferSet SetOver(std::vector<float*>& pointers, unsigned length) {
     ChannelBufferSet set{};
     set.channelsBegin = pointers.data();
     set.channelsEnd = pointers.data() + pointers.size();
     set.channelsCapacityEnd = set.channelsEnd;
-    set.length = shape.blockLength;
+    set.length = length;
+    return set;
+}
 
-    std::vector<float> interleaved(std::size_t(shape.blockLength) * shape.channels);
+// Copies `frames` frames of channels [first, first + count) out of
+// interleaved frames of `stride` channels into planar buffers at `offset`.
+void Deinterleave(const float* interleaved, unsigned stride, unsigned first, unsigned count, float* const* planar,
+                  std::size_t offset, unsigned frames) {
+    if (stride == 1) {
+        std::memcpy(planar[0] + offset, interleaved, frames * sizeof(float));
+        return;
+    }
+    for (unsigned c = 0; c < count; ++c) {
+        const float* from = interleaved + first + c;
+        float* to = planar[c] + offset;
+        for (unsigned i = 0; i < frames; ++i) to[i] = from[std::size_t(i) * stride];
+    }
+}
+
+// The interleaved input, read from the source in large pieces and handed
+// out in whatever lengths the stream asks for.
+class ReadAhead {
+public:
+    ReadAhead(FrameSource& source, unsigned channels) : source_(source), channels_(channels) {
+        frames_.resize(std::size_t(kIoFrames) * channels);
+    }
+
+    // Copies up to `frames` frames into the planar buffers; fewer only at
+    // the end of the source.
+    unsigned Take(float* const* planar, unsigned frames) {
+        unsigned done = 0;
+        while (done < frames) {
+            if (position_ == held_ && !Refill()) break;
+            const unsigned n = std::min(frames - done, held_ - position_);
+            Deinterleave(frames_.data() + std::size_t(position_) * channels_, channels_, 0, channels_, planar, done, n);
+            position_ += n;
+            done += n;
+        }
+        return done;
+    }
+
+private:
+    bool Refill() {
+        if (ended_) return false;
+        held_ = source_.Read(frames_.data(), kIoFrames);
+        position_ = 0;
+        ended_ = held_ < kIoFrames;
+        return held_ > 0;
+    }
+
+    FrameSource& source_;
+    const unsigned channels_;
+    std::vector<float> frames_;
+    unsigned held_ = 0, position_ = 0;
+    bool ended_ = false;
+};
+
+struct DirectPull {
+    ReadAhead input;
+    uint64_t framesIn = 0;
+};
+
+int PullDirect(void* context, ChannelBufferSet* set) {
+    auto& pull = *static_cast<DirectPull*>(context);
+    const unsigned got = pull.input.Take(set->channelsBegin, set->length);
+    pull.framesIn += got;
+    return static_cast<int>(got);
+}
+
+// One instance for every channel, on the calling thread. The blocks are
+// processed in place inside a planar output store that is written out when
+// full: mono output goes to the sink without any copy.
+StreamOutcome RunDirect(const EffectModule& module, Effect& effect, const StreamShape& shape, FrameSource& source,
+                        FrameSink& sink, const std::function<void(uint64_t)>& progress,
+                        const volatile std::sig_atomic_t* cancel) {
+    const unsigned channels = shape.channels;
+    DirectPull pull{ReadAhead(source, channels), 0};
+    module.setStreamCallBack(&PullDirect, &pull, effect.Get());
+    OpenFloatStream(module, effect.Get(), channels, shape.sampleRate);
+
+    const unsigned capacity = std::max(kIoFrames, shape.blockLength);
+    std::vector<std::vector<float>> store(channels, std::vector<float>(capacity));
+    std::vector<float> interleaved(channels > 1 ? std::size_t(capacity) * channels : 0);
+    std::vector<float*> pointers(channels);
+    ChannelBufferSet set = SetOver(pointers, shape.blockLength);
+
     StreamOutcome outcome;
+    unsigned filled = 0;
+    auto flush = [&] {
+        if (filled == 0) return true;
+        const float* frames = store[0].data();
+        if (channels > 1) {
+            for (unsigned c = 0; c < channels; ++c) {
+                const float* from = store[c].data();
+                float* to = interleaved.data() + c;
+                for (unsigned i = 0; i < filled; ++i) to[std::size_t(i) * channels] = from[i];
+            }
+            frames = interleaved.data();
+        }
+        if (!sink.Write(frames, filled)) return false;
+        outcome.framesOut += filled;
+        filled = 0;
+        if (progress) progress(outcome.framesOut);
+        return true;
+    };
     for (;;) {
-        const int produced = module.processStream(&set, effect.Get());
-        if (produced <= 0) break;
-        const unsigned n = static_cast<unsigned>(produced);
-        for (unsigned i = 0; i < n; ++i)
-            for (unsigned c = 0; c < shape.channels; ++c)
-                interleaved[std::size_t(i) * shape.channels + c] = buffers[c][i];
-        if (!sink.Write(interleaved.data(), n)) {
+        if (capacity - filled < shape.blockLength && !flush()) {
             outcome.writeFailed = true;
             break;
         }
-        outcome.framesOut += n;
-        if (progress) progress(outcome.framesOut);
-        if (cancel && *cancel) {
+        for (unsigned c = 0; c < channels; ++c) pointers[c] = store[c].data() + filled;
+        const int produced = module.processStream(&set, effect.Get());
+        if (produced <= 0) {
+            if (!flush()) outcome.writeFailed = true;
+            break;
+        }
+        filled += static_cast<unsigned>(produced);
+        if (Cancelled(cancel)) {
             outcome.cancelled = true;
             break;
         }
@@ -79,6 +162,236 @@ StreamOutcome RunStream(const EffectModule& module, Effect& effect, const Stream
     module.setStreamCallBack(nullptr, nullptr, effect.Get());
     outcome.framesIn = pull.framesIn;
     return outcome;
+}
+
+// Samples of some channels queued between two threads, planar, one vector
+// per channel with a common read position. Guarded by the run's mutex.
+struct ChannelQueue {
+    std::vector<std::vector<float>> channels;
+    std::size_t read = 0;
+
+    std::size_t Available() const { return channels[0].size() - read; }
+    void Drop(std::size_t n) {
+        read += n;
+        // Moving the rest to the front costs no more than what was consumed.
+        if (read >= channels[0].size() - read) {
+            for (auto& samples : channels) samples.erase(samples.begin(), samples.begin() + read);
+            read = 0;
+        }
+    }
+};
+
+struct ParallelRun;
+
+// A group of neighbouring channels: a stream of its own on a copy of the
+// effect, run by one worker thread.
+struct ChannelGroup {
+    ParallelRun* run = nullptr;
+    unsigned first = 0, count = 0;
+    std::unique_ptr<Effect> effect;
+    ChannelQueue input, output;
+    bool starving = false;  // the worker waits for input
+    bool finished = false;  // the worker's stream has ended
+    uint64_t framesIn = 0;
+    std::thread worker;
+};
+
+struct ParallelRun {
+    std::mutex mutex;
+    std::condition_variable mainWake, workerWake;
+    bool inputEnded = false;
+    bool stop = false;
+    std::vector<ChannelGroup> groups;
+};
+
+// Input below this many frames in some group makes the main thread read.
+constexpr std::size_t kLowWater = kIoFrames;
+// No group is fed past this many waiting frames: a group that runs ahead
+// waits for the others instead of queueing their input without bound.
+constexpr std::size_t kHighWater = 4 * std::size_t(kIoFrames);
+
+int PullGroup(void* context, ChannelBufferSet* set) {
+    auto& group = *static_cast<ChannelGroup*>(context);
+    ParallelRun& run = *group.run;
+    const unsigned want = set->length;
+    unsigned done = 0;
+    std::unique_lock lock(run.mutex);
+    while (done < want) {
+        const std::size_t available = group.input.Available();
+        if (available == 0) {
+            if (run.inputEnded || run.stop) break;
+            group.starving = true;
+            run.mainWake.notify_one();
+            run.workerWake.wait(lock);
+            continue;
+        }
+        const unsigned n = static_cast<unsigned>(std::min<std::size_t>(want - done, available));
+        for (unsigned c = 0; c < group.count; ++c)
+            std::memcpy(set->channelsBegin[c] + done, group.input.channels[c].data() + group.input.read,
+                        n * sizeof(float));
+        group.input.Drop(n);
+        done += n;
+        // The main thread reads more when a group runs low or the fullest
+        // one has room again.
+        for (const std::size_t mark : {kLowWater, kHighWater})
+            if (available >= mark && available - n < mark) run.mainWake.notify_one();
+    }
+    group.starving = false;
+    group.framesIn += done;
+    return static_cast<int>(done);
+}
+
+void RunGroup(const EffectModule& module, const StreamShape& shape, ChannelGroup& group) {
+    ParallelRun& run = *group.run;
+    CSettings* settings = group.effect->Get();
+    module.setStreamCallBack(&PullGroup, &group, settings);
+    OpenFloatStream(module, settings, group.count, shape.sampleRate);
+    std::vector<std::vector<float>> blocks(group.count, std::vector<float>(shape.blockLength));
+    std::vector<float*> pointers(group.count);
+    for (unsigned c = 0; c < group.count; ++c) pointers[c] = blocks[c].data();
+    ChannelBufferSet set = SetOver(pointers, shape.blockLength);
+    for (;;) {
+        const int produced = module.processStream(&set, settings);
+        std::lock_guard lock(run.mutex);
+        if (produced <= 0 || run.stop) {
+            group.finished = true;
+            run.mainWake.notify_one();
+            break;
+        }
+        const std::size_t before = group.output.Available();
+        for (unsigned c = 0; c < group.count; ++c)
+            group.output.channels[c].insert(group.output.channels[c].end(), blocks[c].begin(),
+                                            blocks[c].begin() + produced);
+        if (before < kIoFrames && group.output.Available() >= kIoFrames) run.mainWake.notify_one();
+    }
+    module.closeStream(settings);
+    module.setStreamCallBack(nullptr, nullptr, settings);
+}
+
+// Hands input to every group and writes what all of them have produced,
+// interleaved, until every group's stream has ended. Returns false when the
+// groups could not be started; nothing has been read then.
+bool RunParallel(const EffectModule& module, Effect& effect, const StreamShape& shape, unsigned threads,
+                 FrameSource& source, FrameSink& sink, const std::function<void(uint64_t)>& progress,
+                 const volatile std::sig_atomic_t* cancel, StreamOutcome& outcome) {
+    const unsigned channels = shape.channels;
+    ParallelRun run;
+    run.groups.resize(threads);
+    for (unsigned g = 0; g < threads; ++g) {
+        ChannelGroup& group = run.groups[g];
+        group.run = &run;
+        group.first = g * channels / threads;
+        group.count = (g + 1) * channels / threads - group.first;
+        group.input.channels.resize(group.count);
+        group.output.channels.resize(group.count);
+        group.effect = std::make_unique<Effect>(module, effect);
+        if (!group.effect->Valid()) return false;
+    }
+    unsigned started = 0;
+    try {
+        for (; started < threads; ++started) {
+            ChannelGroup& group = run.groups[started];
+            group.worker = std::thread([&module, &shape, &group] { RunGroup(module, shape, group); });
+        }
+    } catch (...) {
+        // Stopped before anything was read: every stream ends empty.
+        {
+            std::lock_guard lock(run.mutex);
+            run.stop = true;
+        }
+        run.workerWake.notify_all();
+        for (unsigned g = 0; g < started; ++g) run.groups[g].worker.join();
+        return false;
+    }
+
+    std::vector<float> frames(std::size_t(kIoFrames) * channels);
+    std::vector<float*> planar;
+    std::unique_lock lock(run.mutex);
+    for (;;) {
+        if (Cancelled(cancel)) {
+            outcome.cancelled = true;
+            break;
+        }
+        std::size_t ready = kIoFrames, least = kHighWater, most = 0;
+        bool finished = true, starving = false;
+        for (const ChannelGroup& group : run.groups) {
+            ready = std::min(ready, group.output.Available());
+            least = std::min(least, group.input.Available());
+            most = std::max(most, group.input.Available());
+            finished = finished && group.finished;
+            starving = starving || group.starving;
+        }
+        if (ready > 0 && (ready == kIoFrames || finished)) {
+            const unsigned n = static_cast<unsigned>(ready);
+            for (ChannelGroup& group : run.groups) {
+                for (unsigned c = 0; c < group.count; ++c) {
+                    const float* from = group.output.channels[c].data() + group.output.read;
+                    float* to = frames.data() + group.first + c;
+                    for (unsigned i = 0; i < n; ++i) to[std::size_t(i) * channels] = from[i];
+                }
+                group.output.Drop(n);
+            }
+            lock.unlock();
+            const bool written = sink.Write(frames.data(), n);
+            if (written) {
+                outcome.framesOut += n;
+                if (progress) progress(outcome.framesOut);
+            }
+            lock.lock();
+            if (!written) {
+                outcome.writeFailed = true;
+                break;
+            }
+            continue;
+        }
+        if (finished) break;
+        if (!run.inputEnded && (starving || least < kLowWater) && most < kHighWater) {
+            lock.unlock();
+            const unsigned got = source.Read(frames.data(), kIoFrames);
+            lock.lock();
+            for (ChannelGroup& group : run.groups) {
+                planar.clear();
+                for (auto& samples : group.input.channels) {
+                    const std::size_t at = samples.size();
+                    samples.resize(at + got);
+                    planar.push_back(samples.data() + at);
+                }
+                Deinterleave(frames.data(), channels, group.first, group.count, planar.data(), 0, got);
+            }
+            run.inputEnded = got < kIoFrames;
+            run.workerWake.notify_all();
+            continue;
+        }
+        // Woken by the workers; the timeout only serves `cancel`.
+        run.mainWake.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    run.stop = true;
+    lock.unlock();
+    run.workerWake.notify_all();
+    for (ChannelGroup& group : run.groups) group.worker.join();
+    outcome.framesIn = run.groups[0].framesIn;
+    return true;
+}
+
+}  // namespace
+
+unsigned DefaultThreadCount(unsigned channels) {
+    unsigned processors = 0;
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) processors = static_cast<unsigned>(CPU_COUNT(&allowed));
+    if (processors == 0) processors = std::thread::hardware_concurrency();
+    return std::clamp(processors, 1u, std::max(channels, 1u));
+}
+
+StreamOutcome RunStream(const EffectModule& module, Effect& effect, const StreamShape& shape,
+                        FrameSource& source, FrameSink& sink,
+                        const std::function<void(uint64_t)>& progress,
+                        const volatile std::sig_atomic_t* cancel) {
+    const unsigned threads = std::min(std::max(shape.threads, 1u), shape.channels);
+    StreamOutcome outcome;
+    if (threads > 1 && RunParallel(module, effect, shape, threads, source, sink, progress, cancel, outcome))
+        return outcome;
+    return RunDirect(module, effect, shape, source, sink, progress, cancel);
 }
 
 }  // namespace quenlith::host

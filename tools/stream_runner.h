@@ -1,7 +1,11 @@
 #pragma once
 // Runs audio through an effect instance as a host does: registers a pull
 // callback, opens a stream, calls ProcessStream block by block until it
-// reports the end, and closes the stream.
+// reports the end, and closes the stream. Files are read and written in
+// pieces much larger than the processing block. With several threads the
+// channels are split into groups, each a stream of its own on an instance
+// copied from the effect, on a worker thread of its own; every channel has
+// its own engine either way, so the output is the same bits.
 
 #include <csignal>
 #include <cstdint>
@@ -30,7 +34,12 @@ struct StreamShape {
     unsigned channels = 1;
     unsigned sampleRate = 44100;
     unsigned blockLength = 1024;
+    unsigned threads = 1;  // worker threads, at most one per channel; 1 runs on the caller's thread
 };
+
+// The default thread count: one per channel, at most the processors this
+// process may run on.
+unsigned DefaultThreadCount(unsigned channels);
 
 struct StreamOutcome {
     uint64_t framesIn = 0;
