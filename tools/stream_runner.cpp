@@ -16,7 +16,7 @@ namespace {
 
 // Frames per read and write call: large enough that system calls and
 // libsndfile's per-call work stop mattering, small enough to stay in cache.
-constexpr unsigned kIoFrames = 32768;
+constexpr unsigned kIoFrames = 8192;
 
 bool Cancelled(const volatile std::sig_atomic_t* cancel) { return cancel != nullptr && *cancel != 0; }
 
@@ -164,20 +164,28 @@ StreamOutcome RunDirect(const EffectModule& module, Effect& effect, const Stream
     return outcome;
 }
 
-// Samples of some channels queued between two threads, planar, one vector
-// per channel with a common read position. Guarded by the run's mutex.
-struct ChannelQueue {
+// Samples of some channels passed from one thread to another: a fixed ring
+// per channel. The counts are guarded by the run's mutex; the samples are
+// copied outside it, each side touching only the span the counts give it.
+struct SampleRing {
     std::vector<std::vector<float>> channels;
-    std::size_t read = 0;
+    std::size_t capacity = 0;
+    uint64_t written = 0, read = 0;
 
-    std::size_t Available() const { return channels[0].size() - read; }
-    void Drop(std::size_t n) {
-        read += n;
-        // Moving the rest to the front costs no more than what was consumed.
-        if (read >= channels[0].size() - read) {
-            for (auto& samples : channels) samples.erase(samples.begin(), samples.begin() + read);
-            read = 0;
-        }
+    void Size(unsigned count, std::size_t samples) {
+        channels.assign(count, std::vector<float>(samples));
+        capacity = samples;
+    }
+    std::size_t Fill() const { return static_cast<std::size_t>(written - read); }
+    std::size_t Room() const { return capacity - Fill(); }
+    // Calls copy(ring index, span index, count) for the one or two runs of
+    // samples [position, position + n) in the ring.
+    template <typename Copy>
+    void Span(uint64_t position, std::size_t n, Copy copy) const {
+        const std::size_t at = static_cast<std::size_t>(position % capacity);
+        const std::size_t first = std::min(n, capacity - at);
+        copy(at, std::size_t(0), first);
+        if (first < n) copy(std::size_t(0), first, n - first);
     }
 };
 
@@ -189,9 +197,10 @@ struct ChannelGroup {
     ParallelRun* run = nullptr;
     unsigned first = 0, count = 0;
     std::unique_ptr<Effect> effect;
-    ChannelQueue input, output;
-    bool starving = false;  // the worker waits for input
-    bool finished = false;  // the worker's stream has ended
+    SampleRing input, output;
+    bool waitsForInput = false;
+    bool waitsForRoom = false;
+    bool finished = false;  // the group's stream has ended
     uint64_t framesIn = 0;
     std::thread worker;
 };
@@ -199,50 +208,61 @@ struct ChannelGroup {
 struct ParallelRun {
     std::mutex mutex;
     std::condition_variable mainWake, workerWake;
+    bool mainWaits = false;
     bool inputEnded = false;
     bool stop = false;
     std::vector<ChannelGroup> groups;
+
+    // Under the mutex. Wakes go out only when a waiter may now go on, so
+    // that threads are not woken block by block.
+    void WakeMain() {
+        if (mainWaits) mainWake.notify_one();
+    }
 };
 
-// Input below this many frames in some group makes the main thread read.
-constexpr std::size_t kLowWater = kIoFrames;
-// No group is fed past this many waiting frames: a group that runs ahead
-// waits for the others instead of queueing their input without bound.
-constexpr std::size_t kHighWater = 4 * std::size_t(kIoFrames);
+// Frames the main thread reads or writes at a time when groups run on
+// worker threads: larger than on one thread, so that threads wake less often.
+constexpr unsigned kPieceFrames = 16384;
+// The main thread keeps every group's input topped up to this; a group that
+// runs ahead of the others thus waits instead of queueing their input
+// without bound.
+constexpr std::size_t kInputCapacity = 4 * std::size_t(kPieceFrames);
 
 int PullGroup(void* context, ChannelBufferSet* set) {
     auto& group = *static_cast<ChannelGroup*>(context);
     ParallelRun& run = *group.run;
+    SampleRing& input = group.input;
     const unsigned want = set->length;
     unsigned done = 0;
     std::unique_lock lock(run.mutex);
     while (done < want) {
-        const std::size_t available = group.input.Available();
-        if (available == 0) {
+        const std::size_t fill = input.Fill();
+        if (fill == 0) {
             if (run.inputEnded || run.stop) break;
-            group.starving = true;
-            run.mainWake.notify_one();
+            group.waitsForInput = true;
+            run.WakeMain();
             run.workerWake.wait(lock);
+            group.waitsForInput = false;
             continue;
         }
-        const unsigned n = static_cast<unsigned>(std::min<std::size_t>(want - done, available));
-        for (unsigned c = 0; c < group.count; ++c)
-            std::memcpy(set->channelsBegin[c] + done, group.input.channels[c].data() + group.input.read,
-                        n * sizeof(float));
-        group.input.Drop(n);
-        done += n;
-        // The main thread reads more when a group runs low or the fullest
-        // one has room again.
-        for (const std::size_t mark : {kLowWater, kHighWater})
-            if (available >= mark && available - n < mark) run.mainWake.notify_one();
+        const std::size_t n = std::min<std::size_t>(want - done, fill);
+        const uint64_t position = input.read;
+        lock.unlock();
+        input.Span(position, n, [&](std::size_t at, std::size_t offset, std::size_t k) {
+            for (unsigned c = 0; c < group.count; ++c)
+                std::memcpy(set->channelsBegin[c] + done + offset, input.channels[c].data() + at, k * sizeof(float));
+        });
+        lock.lock();
+        input.read += n;
+        done += static_cast<unsigned>(n);
     }
-    group.starving = false;
     group.framesIn += done;
     return static_cast<int>(done);
 }
 
 void RunGroup(const EffectModule& module, const StreamShape& shape, ChannelGroup& group) {
     ParallelRun& run = *group.run;
+    SampleRing& output = group.output;
     CSettings* settings = group.effect->Get();
     module.setStreamCallBack(&PullGroup, &group, settings);
     OpenFloatStream(module, settings, group.count, shape.sampleRate);
@@ -252,17 +272,28 @@ void RunGroup(const EffectModule& module, const StreamShape& shape, ChannelGroup
     ChannelBufferSet set = SetOver(pointers, shape.blockLength);
     for (;;) {
         const int produced = module.processStream(&set, settings);
-        std::lock_guard lock(run.mutex);
-        if (produced <= 0 || run.stop) {
+        const std::size_t n = produced > 0 ? static_cast<std::size_t>(produced) : 0;
+        std::unique_lock lock(run.mutex);
+        while (n > 0 && output.Room() < n && !run.stop) {
+            group.waitsForRoom = true;
+            run.workerWake.wait(lock);
+            group.waitsForRoom = false;
+        }
+        if (n == 0 || run.stop) {
             group.finished = true;
-            run.mainWake.notify_one();
+            run.WakeMain();
             break;
         }
-        const std::size_t before = group.output.Available();
-        for (unsigned c = 0; c < group.count; ++c)
-            group.output.channels[c].insert(group.output.channels[c].end(), blocks[c].begin(),
-                                            blocks[c].begin() + produced);
-        if (before < kIoFrames && group.output.Available() >= kIoFrames) run.mainWake.notify_one();
+        const uint64_t position = output.written;
+        lock.unlock();
+        output.Span(position, n, [&](std::size_t at, std::size_t offset, std::size_t k) {
+            for (unsigned c = 0; c < group.count; ++c)
+                std::memcpy(output.channels[c].data() + at, blocks[c].data() + offset, k * sizeof(float));
+        });
+        lock.lock();
+        const std::size_t before = output.Fill();
+        output.written += n;
+        if (before < kPieceFrames && output.Fill() >= kPieceFrames) run.WakeMain();
     }
     module.closeStream(settings);
     module.setStreamCallBack(nullptr, nullptr, settings);
@@ -282,8 +313,12 @@ bool RunParallel(const EffectModule& module, Effect& effect, const StreamShape& 
         group.run = &run;
         group.first = g * channels / threads;
         group.count = (g + 1) * channels / threads - group.first;
-        group.input.channels.resize(group.count);
-        group.output.channels.resize(group.count);
+        group.input.Size(group.count, kInputCapacity);
+        // At least what one group can run ahead of the slowest: a block in
+        // flight and one the writer has not taken yet, beside a piece
+        // waiting to be written. With less a fast group could wait for room
+        // while a slow one waits for input that cannot be read.
+        group.output.Size(group.count, 4 * std::size_t(kPieceFrames) + 2 * std::size_t(shape.blockLength));
         group.effect = std::make_unique<Effect>(module, effect);
         if (!group.effect->Valid()) return false;
     }
@@ -304,34 +339,43 @@ bool RunParallel(const EffectModule& module, Effect& effect, const StreamShape& 
         return false;
     }
 
-    std::vector<float> frames(std::size_t(kIoFrames) * channels);
-    std::vector<float*> planar;
+    std::vector<float> frames(std::size_t(kPieceFrames) * channels);
+    std::vector<uint64_t> positions(threads);
     std::unique_lock lock(run.mutex);
     for (;;) {
         if (Cancelled(cancel)) {
             outcome.cancelled = true;
             break;
         }
-        std::size_t ready = kIoFrames, least = kHighWater, most = 0;
-        bool finished = true, starving = false;
+        std::size_t ready = kPieceFrames, room = kInputCapacity;
+        bool finished = true;
         for (const ChannelGroup& group : run.groups) {
-            ready = std::min(ready, group.output.Available());
-            least = std::min(least, group.input.Available());
-            most = std::max(most, group.input.Available());
+            ready = std::min(ready, group.output.Fill());
+            room = std::min(room, group.input.Room());
             finished = finished && group.finished;
-            starving = starving || group.starving;
         }
-        if (ready > 0 && (ready == kIoFrames || finished)) {
-            const unsigned n = static_cast<unsigned>(ready);
-            for (ChannelGroup& group : run.groups) {
-                for (unsigned c = 0; c < group.count; ++c) {
-                    const float* from = group.output.channels[c].data() + group.output.read;
-                    float* to = frames.data() + group.first + c;
-                    for (unsigned i = 0; i < n; ++i) to[std::size_t(i) * channels] = from[i];
-                }
-                group.output.Drop(n);
-            }
+        if (ready > 0 && (ready == kPieceFrames || finished)) {
+            for (unsigned g = 0; g < threads; ++g) positions[g] = run.groups[g].output.read;
             lock.unlock();
+            for (unsigned g = 0; g < threads; ++g) {
+                const ChannelGroup& group = run.groups[g];
+                group.output.Span(positions[g], ready, [&](std::size_t at, std::size_t offset, std::size_t k) {
+                    for (unsigned c = 0; c < group.count; ++c) {
+                        const float* from = group.output.channels[c].data() + at;
+                        float* to = frames.data() + offset * channels + group.first + c;
+                        for (std::size_t i = 0; i < k; ++i) to[i * channels] = from[i];
+                    }
+                });
+            }
+            lock.lock();
+            bool waking = false;
+            for (ChannelGroup& group : run.groups) {
+                group.output.read += ready;
+                waking = waking || group.waitsForRoom;
+            }
+            if (waking) run.workerWake.notify_all();
+            lock.unlock();
+            const unsigned n = static_cast<unsigned>(ready);
             const bool written = sink.Write(frames.data(), n);
             if (written) {
                 outcome.framesOut += n;
@@ -345,25 +389,34 @@ bool RunParallel(const EffectModule& module, Effect& effect, const StreamShape& 
             continue;
         }
         if (finished) break;
-        if (!run.inputEnded && (starving || least < kLowWater) && most < kHighWater) {
+        if (!run.inputEnded && room >= kPieceFrames) {
+            for (unsigned g = 0; g < threads; ++g) positions[g] = run.groups[g].input.written;
             lock.unlock();
-            const unsigned got = source.Read(frames.data(), kIoFrames);
-            lock.lock();
-            for (ChannelGroup& group : run.groups) {
-                planar.clear();
-                for (auto& samples : group.input.channels) {
-                    const std::size_t at = samples.size();
-                    samples.resize(at + got);
-                    planar.push_back(samples.data() + at);
-                }
-                Deinterleave(frames.data(), channels, group.first, group.count, planar.data(), 0, got);
+            const unsigned got = source.Read(frames.data(), kPieceFrames);
+            for (unsigned g = 0; g < threads; ++g) {
+                ChannelGroup& group = run.groups[g];
+                group.input.Span(positions[g], got, [&](std::size_t at, std::size_t offset, std::size_t k) {
+                    for (unsigned c = 0; c < group.count; ++c) {
+                        const float* from = frames.data() + offset * channels + group.first + c;
+                        float* to = group.input.channels[c].data() + at;
+                        for (std::size_t i = 0; i < k; ++i) to[i] = from[i * channels];
+                    }
+                });
             }
-            run.inputEnded = got < kIoFrames;
-            run.workerWake.notify_all();
+            lock.lock();
+            bool waking = got < kPieceFrames;
+            for (ChannelGroup& group : run.groups) {
+                group.input.written += got;
+                waking = waking || group.waitsForInput;
+            }
+            run.inputEnded = got < kPieceFrames;
+            if (waking) run.workerWake.notify_all();
             continue;
         }
-        // Woken by the workers; the timeout only serves `cancel`.
+        // The workers wake this thread; the timeout only serves `cancel`.
+        run.mainWaits = true;
         run.mainWake.wait_for(lock, std::chrono::milliseconds(50));
+        run.mainWaits = false;
     }
     run.stop = true;
     lock.unlock();
