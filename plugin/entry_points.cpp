@@ -18,7 +18,7 @@ extern "C" {
 
 QUENLITH_API int PlugInInfo(PlugInInfoRecord* info) {
     return GuardedEntry(0, [&] {
-        if (info->size != static_cast<int32_t>(sizeof(PlugInInfoRecord))) return 0;
+        if (info == nullptr || info->size != static_cast<int32_t>(sizeof(PlugInInfoRecord))) return 0;
         info->word1 = 0;
         info->name = kDisplayName;
         info->vendor = kVendor;
@@ -30,19 +30,22 @@ QUENLITH_API int PlugInInfo(PlugInInfoRecord* info) {
 
 QUENLITH_API int LoadPreset(const char16_t* iniPath, const char16_t* section, int /*reserved*/,
                             CSettings* settings) {
-    return GuardedEntry(0, [&] { return settings->LoadFromIni(iniPath, section); });
+    return GuardedEntry(0, [&] { return settings != nullptr ? settings->LoadFromIni(iniPath, section) : 0; });
 }
 
 QUENLITH_API int SavePreset(const char16_t* iniPath, const char16_t* section, int /*reserved*/,
                             CSettings* settings) {
-    return GuardedEntry(0, [&] { return settings->SaveToIni(iniPath, section); });
+    return GuardedEntry(0, [&] { return settings != nullptr ? settings->SaveToIni(iniPath, section) : 0; });
 }
 
-QUENLITH_API int Initialize(const char16_t* iniPath, const char16_t* section, int reserved,
+QUENLITH_API int Initialize(const char16_t* iniPath, const char16_t* section, int /*reserved*/,
                             CSettings** out) {
     return GuardedEntry(0, [&] {
+        if (out == nullptr) return 0;
         auto settings = std::make_unique<CSettings>();
-        if (LoadPreset(iniPath, section, reserved, settings.get()) == 0) return 0;
+        // The load itself, not the exported LoadPreset: on Linux a call by
+        // that name could bind to another library's or the host's function.
+        if (settings->LoadFromIni(iniPath, section) == 0) return 0;
         *out = settings.release();
         return 1;
     });
@@ -60,6 +63,7 @@ QUENLITH_API void Free(CSettings* settings) {
 
 QUENLITH_API int CopySettings(CSettings** out, CSettings* source) {
     return GuardedEntry(0, [&] {
+        if (out == nullptr || source == nullptr) return 0;
         auto settings = std::make_unique<CSettings>();
         settings->CopyFrom(*source);
         *out = settings.release();
@@ -69,6 +73,7 @@ QUENLITH_API int CopySettings(CSettings** out, CSettings* source) {
 
 QUENLITH_API int SetStreamCallBack(StreamCallBack callback, void* context, CSettings* settings) {
     return GuardedEntry(0, [&] {
+        if (settings == nullptr) return 0;
         settings->streamCallBack = callback;
         settings->callBackContext = context;
         return 1;

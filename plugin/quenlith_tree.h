@@ -41,7 +41,8 @@
  *     float   the C "%g" conversion of the value widened to double ("0.5")
  *     double  the C "%g" conversion ("3.14159": six significant digits)
  *             Both are written and read in the classic "C" form whatever
- *             locale the process has set; reading is ParseDecimal.
+ *             locale the process has set; reading is ParseDecimal, which
+ *             follows atof's decimal grammar (no hexadecimal, "inf" or "nan")
  *     string  the text itself
  *     bytes   two upper-case hexadecimal digits per byte ("0AFF")
  *
@@ -109,17 +110,16 @@ inline int32_t ParseInt(std::u16string_view text) {
 
 namespace tree_detail {
 
-// Whether an out-of-range number (no sign, decimal or hexadecimal digits)
-// is too large rather than too small.
-inline bool IsOverflow(const char* begin, const char* end, bool hex) {
+// Whether an out-of-range number (digits with an optional point and
+// exponent, no sign) is too large rather than too small.
+inline bool IsOverflow(const char* begin, const char* end) {
     long leadingDigits = 0, zerosAfterPoint = 0, exponent = 0;
     bool seenNonZero = false, afterPoint = false;
-    const char exponentMark = hex ? 'p' : 'e';
     for (const char* p = begin; p < end; ++p) {
         const char c = *p;
         if (c == '.') {
             afterPoint = true;
-        } else if (c == exponentMark || c == exponentMark - 32) {
+        } else if (c == 'e' || c == 'E') {
             ++p;
             bool negative = false;
             if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
@@ -134,20 +134,24 @@ inline bool IsOverflow(const char* begin, const char* end, bool hex) {
             if (!afterPoint) ++leadingDigits;
         }
     }
-    const long scale = hex ? 4 : 1;
-    const long magnitude = (leadingDigits > 0 ? leadingDigits : -zerosAfterPoint) * scale + exponent;
+    const long magnitude = (leadingDigits > 0 ? leadingDigits : -zerosAfterPoint) + exponent;
     return magnitude > 0;
 }
+
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace tree_detail
 
 // Decimal text to a number as atof does in the "C" locale: optional leading
-// white space and sign, digits with an optional ".", an optional exponent
-// (also "inf", "nan" and "0x" hexadecimal forms, as C's atof takes them);
-// parsing stops at the first character that does not fit, and text without a
-// number gives 0.0. Only the first 99 characters are read; characters outside
-// ASCII end the number. Out-of-range values give +-HUGE_VAL or 0.
+// white space, at most one sign, digits with at most one ".", then an
+// optional exponent ("e" or "E", an optional sign, digits). Parsing stops at
+// the first character that does not fit that form; text without a digit
+// before the exponent gives 0.0, and so do "inf", "nan" and hexadecimal
+// forms ("0x10" reads as 0). Only the first 99 characters are read;
+// characters outside ASCII end the number. Out-of-range values give
+// +-HUGE_VAL or 0.
 inline double ParseDecimal(std::u16string_view text) {
+    using tree_detail::IsDigit;
     constexpr std::size_t kMaxCharacters = 99;
     char narrow[kMaxCharacters + 1] = {};
     std::size_t length = 0;
@@ -157,24 +161,32 @@ inline double ParseDecimal(std::u16string_view text) {
         narrow[length] = c < 0x80 ? static_cast<char>(c) : '\x01';
     }
     const char* p = narrow;
-    const char* end = narrow + length;
+    const char* const end = narrow + length;
     while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
     bool negative = false;
     if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
-    bool hex = false;
-    if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-        double probe;
-        if (std::from_chars(p + 2, end, probe, std::chars_format::hex).ec != std::errc::invalid_argument) {
-            hex = true;
-            p += 2;
+
+    // The longest prefix of the form digits [. digits] [e [sign] digits].
+    const char* const start = p;
+    bool anyDigit = false;
+    for (; p < end && IsDigit(*p); ++p) anyDigit = true;
+    if (p < end && *p == '.')
+        for (++p; p < end && IsDigit(*p); ++p) anyDigit = true;
+    if (!anyDigit) return 0.0;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        const char* q = p + 1;
+        if (q < end && (*q == '-' || *q == '+')) ++q;
+        if (q < end && IsDigit(*q)) {
+            while (q < end && IsDigit(*q)) ++q;
+            p = q;
         }
     }
+
     double value = 0.0;
-    const auto result = std::from_chars(p, end, value, hex ? std::chars_format::hex
-                                                           : std::chars_format::general);
-    if (result.ec == std::errc::invalid_argument) value = 0.0;
-    else if (result.ec == std::errc::result_out_of_range)
-        value = tree_detail::IsOverflow(p, result.ptr, hex) ? HUGE_VAL : 0.0;
+    const auto result = std::from_chars(start, p, value, std::chars_format::general);
+    if (result.ec == std::errc::result_out_of_range)
+        value = tree_detail::IsOverflow(start, p) ? HUGE_VAL : 0.0;
+    else if (result.ec != std::errc()) value = 0.0;
     return negative ? -value : value;
 }
 

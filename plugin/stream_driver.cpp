@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/ITsfPreservedD.h"
+#include "plugin/input_scrub.h"
 #include "settings/CSettings.h"
 
 namespace quenlith {
@@ -43,9 +44,10 @@ unsigned EngineCount(const CSettings& settings) {
 
 // Asks the host's callback for the next input samples of `set` and returns
 // how many it wrote per channel, at most the set's length. Non-finite
-// samples become 0.0, and everything past the count is silence whatever the
-// callback left there, so that the engines only ever see clean input and
-// the drain really feeds zeros.
+// samples become 0.0 and finite ones are limited to a range in which no
+// engine can overflow (ScrubInput), and everything past the count is silence
+// whatever the callback left there, so that the engines only ever see clean
+// input and the drain really feeds zeros.
 unsigned Pull(CSettings& settings, ChannelBufferSet& set, const ChannelView& channels) {
     const uint32_t asked = set.length;
     uint32_t got = 0;
@@ -57,8 +59,7 @@ unsigned Pull(CSettings& settings, ChannelBufferSet& set, const ChannelView& cha
     for (unsigned c = 0; c < channels.count; ++c) {
         float* buffer = channels.buffers[c];
         if (buffer == nullptr) continue;
-        for (uint32_t i = 0; i < got; ++i)
-            if (!std::isfinite(buffer[i])) buffer[i] = 0.0f;
+        ScrubInput(buffer, got);
         std::fill(buffer + got, buffer + asked, 0.0f);
     }
     return got;

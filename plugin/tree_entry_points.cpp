@@ -25,6 +25,7 @@ extern "C" {
 
 QUENLITH_API int InitializeXml(enXml* tree, CSettings** out) {
     return GuardedEntry(0, [&] {
+        if (out == nullptr) return 0;
         auto settings = std::make_unique<CSettings>();
         int32_t pitch = 0, timbre = 0, adv = kTreeDefaultAdv, pitchOn = 1, timbreOn = 1;
         quenlith::ReadValues(nullptr, nullptr, nullptr, tree, kTreeNames, kTreeTypes,
@@ -41,6 +42,7 @@ QUENLITH_API int InitializeXml(enXml* tree, CSettings** out) {
 
 QUENLITH_API int SavePresetXml(enXml* tree, CSettings* settings) {
     return GuardedEntry(0, [&] {
+        if (settings == nullptr) return 0;
         int32_t pitch = settings->Pitch, timbre = settings->Timbre, adv = settings->Adv,
                 pitchOn = settings->PitchOn, timbreOn = settings->TimbreOn;
         return quenlith::WriteValues(nullptr, nullptr, nullptr, tree, kTreeNames, kTreeTypes,

@@ -288,10 +288,21 @@ void ReadIni(const char16_t* file, const char16_t* section, NameList names, cons
     });
 }
 
+// Whether a block of the list is larger than reading accepts: such a list is
+// not written at all, so that nothing is stored that would read back empty.
+bool HoldsUnreadableBlock(const char16_t* types, NameList names, ValueList values) {
+    bool found = false;
+    ForEachWord(types, names, values, [&](Word word, const std::u16string&, void* p) {
+        if (word == Word::Lss && WritableSize(*static_cast<const LssBlock*>(p)) > kMaxLssBytes) found = true;
+    });
+    return found;
+}
+
 }  // namespace
 
 int WriteValues(const char16_t* iniPath, const char16_t* section, platform::RegistryKey rootKey,
                 enXml* tree, NameList names, const char16_t* typeString, ValueList values) {
+    if (HoldsUnreadableBlock(typeString, names, values)) return 0;
     if (tree != nullptr) {
         WriteTree(*tree, names, typeString, values);
         return 1;

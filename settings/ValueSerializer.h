@@ -49,8 +49,8 @@ struct LssBlock {
 
 namespace quenlith {
 
-// The largest LSS block that reading allocates. A stored size that is
-// negative or larger reads as size 0 with null data.
+// The largest LSS block that reading allocates and writing accepts. A stored
+// size that is negative or larger reads as size 0 with null data.
 constexpr int32_t kMaxLssBytes = 16 * 1024 * 1024;
 
 // One entry of the value list: a typed pointer to the caller's value.
@@ -103,9 +103,10 @@ private:
 using NameList = ListView<const char16_t*>;
 using ValueList = ListView<ValueRef>;
 
-// Returns 0 when the registry key cannot be created or opened for writing
-// (nothing is written then), 1 otherwise, also when no store is selected.
-// Individual writes are not checked.
+// Returns 0, with nothing written, when an LSS block holds more than
+// kMaxLssBytes (reading would refuse it) or the registry key cannot be
+// created or opened for writing; 1 otherwise, also when no store is
+// selected. Individual writes are not checked.
 int WriteValues(const char16_t* iniPath, const char16_t* section, platform::RegistryKey rootKey,
                 enXml* tree, NameList names, const char16_t* typeString, ValueList values);
 

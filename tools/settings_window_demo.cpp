@@ -86,7 +86,13 @@ int main(int argc, char** argv) {
     SetTimer(host, 1, static_cast<UINT>(seconds) * 1000u, nullptr);
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        if (msg.message == WM_TIMER && msg.hwnd == host) DestroyWindow(host);
+        if (msg.message == WM_TIMER && msg.hwnd == host) {
+            DestroyWindow(host);
+            continue;
+        }
+        // Tab and the arrow keys move between the dialog's controls, as in a
+        // host's own dialog.
+        if (IsDialogMessageW(host, &msg)) continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }

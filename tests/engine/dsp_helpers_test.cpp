@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 namespace {
@@ -28,9 +29,12 @@ TEST(CeilLog2, LengthsTheEngineUses) {
 }
 
 TEST(ResampleLinear, EqualCountsCopy) {
-    const std::vector<float> in = {0.25f, -1.0f, 3.5f, 1e-7f, -0.0f};
+    // Neighbours whose difference overflows: interpolating with weight 0
+    // would give NaN.
+    const float big = std::numeric_limits<float>::max();
+    const std::vector<float> in = {0.25f, -1.0f, 3.5f, 1e-7f, -0.0f, big, -big, 1e30f, -1e30f};
     std::vector<float> out(in.size(), 9.0f);
-    ResampleLinear(in.data(), 5, out.data(), 5);
+    ResampleLinear(in.data(), 9, out.data(), 9);
     EXPECT_EQ(out, in);
 }
 

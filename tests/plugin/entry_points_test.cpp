@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 
 #include "plugin/quenlith_host.h"
+#include "plugin/quenlith_tree.h"
 #include "settings/CSettings.h"
+#include "support/allocation_counter.h"
 #include "support/temp_folder.h"
 
 using quenlith::test::TempFolder;
@@ -87,3 +91,90 @@ TEST(Instances, CopySettingsCopiesCallbackAndParametersButNoStream) {
 }
 
 TEST(Instances, FreeAcceptsNull) { Free(nullptr); }
+
+TEST(EntryPoints, NullPointersGiveZeroAndTouchNothing) {
+    TempFolder dir;
+    const auto file = dir.File("null.ini");
+    const auto filePath = dir.FilePath("null.ini");
+    CSettings* live = nullptr;
+    ASSERT_EQ(Initialize(nullptr, nullptr, 0, &live), 1);
+    live->Pitch = 12;
+    CSettings* const untouched = live;
+    CSettings* out = untouched;
+    enXml tree;
+
+    EXPECT_EQ(PlugInInfo(nullptr), 0);
+    EXPECT_EQ(Initialize(nullptr, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(Initialize(file.c_str(), u"S", 0, nullptr), 0);
+    EXPECT_EQ(CopySettings(nullptr, live), 0);
+    EXPECT_EQ(CopySettings(&out, nullptr), 0);
+    EXPECT_EQ(out, untouched);
+    EXPECT_EQ(CopySettings(nullptr, nullptr), 0);
+    EXPECT_EQ(LoadPreset(file.c_str(), u"S", 0, nullptr), 0);
+    EXPECT_EQ(SavePreset(file.c_str(), u"S", 0, nullptr), 0);
+    EXPECT_FALSE(std::filesystem::exists(filePath));  // nothing was written
+    EXPECT_EQ(SetStreamCallBack(&DummyCallBack, nullptr, nullptr), 0);
+    EXPECT_EQ(InitializeXml(&tree, nullptr), 0);
+    EXPECT_EQ(SavePresetXml(&tree, nullptr), 0);
+    EXPECT_EQ(tree.FirstChild(), nullptr);
+    EXPECT_EQ(CreateSettingsWindow(nullptr, nullptr), 0);
+    EXPECT_EQ(live->Pitch, 12);
+    Free(live);
+}
+
+// Every allocation of every entry point that creates an instance, made to
+// fail in turn: the call returns 0, stores nothing in the caller's pointer
+// and leaks nothing (LeakSanitizer checks natively); the first run in which
+// no allocation failed gives a working instance.
+TEST(EntryPoints, RunningOutOfMemoryGivesZeroAndLeavesTheOutPointer) {
+    TempFolder dir;
+    const auto file = dir.File("oom.ini");
+    CSettings* source = nullptr;
+    ASSERT_EQ(Initialize(nullptr, nullptr, 0, &source), 1);  // start-up done outside the failures
+    source->Pitch = -61;
+    source->Adv = 77;
+    ASSERT_EQ(SavePreset(file.c_str(), u"Voice", 0, source), 1);
+    enXml tree;
+    ASSERT_EQ(SavePresetXml(&tree, source), 1);
+
+    struct Creation {
+        const char* name;
+        std::function<int(CSettings**)> create;
+        int32_t pitch, adv;  // of a new instance
+    };
+    const Creation creations[] = {
+        {"Initialize with a preset", [&](CSettings** out) { return Initialize(file.c_str(), u"Voice", 0, out); }, -61, 77},
+        {"Initialize with defaults", [&](CSettings** out) { return Initialize(nullptr, nullptr, 0, out); }, 0, 25},
+        {"CopySettings", [&](CSettings** out) { return CopySettings(out, source); }, -61, 77},
+        {"InitializeXml", [&](CSettings** out) { return InitializeXml(&tree, out); }, -61, 77},
+    };
+    for (const Creation& c : creations) {
+        SCOPED_TRACE(c.name);
+        int marker = 0;
+        CSettings* const untouched = reinterpret_cast<CSettings*>(&marker);
+        for (std::size_t n = 1;; ++n) {
+            ASSERT_LT(n, 10000u);
+            CSettings* out = untouched;
+            int result = -1;
+            bool failed = false;
+            {
+                quenlith::test::FailingAllocation failing(n);
+                result = c.create(&out);
+                failed = failing.Happened();
+            }
+            if (failed) {
+                ASSERT_EQ(result, 0) << "allocation " << n;
+                ASSERT_EQ(out, untouched) << "allocation " << n;
+                continue;
+            }
+            ASSERT_EQ(result, 1);
+            ASSERT_NE(out, untouched);
+            EXPECT_EQ(out->Pitch, c.pitch);
+            EXPECT_EQ(out->Adv, c.adv);
+            Free(out);
+            EXPECT_GT(n, 1u) << "the call allocates";
+            break;
+        }
+    }
+    Free(source);
+}

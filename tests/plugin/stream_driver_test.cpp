@@ -14,6 +14,7 @@
 #include "support/allocation_counter.h"
 #include "engine/ITsfPreservedD.h"
 #include "plugin/entry_guard.h"
+#include "plugin/input_scrub.h"
 #include "plugin/stream_driver.h"
 #include "settings/CSettings.h"
 
@@ -136,7 +137,10 @@ struct FakeHost {
 
     unsigned inputLength = 0;
     unsigned position = 0;
-    bool overReport = false;  // claim more than the block on full blocks
+    // What the callback returns for a full block instead of its length
+    // (null: the length). The driver takes the count as unsigned, so more
+    // than the block and any negative count both mean a full block.
+    int (*fullBlockResult)(unsigned length) = nullptr;
     std::vector<unsigned> asked;     // length of each set the callback saw
     std::vector<bool> wasHostSet;    // whether it was the host's own set
     std::vector<unsigned> channelsSeen;
@@ -155,7 +159,7 @@ int HostPull(void* context, ChannelBufferSet* set) {
         for (unsigned i = 0; i < n; ++i) set->channelsBegin[c][i] = FakeHost::Sample(c, host.position + i);
     host.position += n;
     host.returned.push_back(n);
-    return host.overReport && n == set->length ? static_cast<int>(n) + 7 : static_cast<int>(n);
+    return host.fullBlockResult != nullptr && n == set->length ? host.fullBlockResult(n) : static_cast<int>(n);
 }
 
 // Registers the fake host's pull callback on the instance.
@@ -209,30 +213,36 @@ struct StreamCase {
     unsigned latency;
     unsigned input;
     unsigned block;
-    bool overReport;
+    int (*fullBlockResult)(unsigned length);
 };
+
+int MoreThanTheBlock(unsigned length) { return static_cast<int>(length) + 7; }
+int MinusOne(unsigned) { return -1; }
+int MostNegative(unsigned) { return std::numeric_limits<int>::min(); }
 
 }  // namespace
 
 TEST(StreamDriver, OutputMatchesInputLengthAndContentForEveryBlockArithmetic) {
     const StreamCase cases[] = {
-        {"long input, latency below the block", 7, 1000, 16, false},
-        {"input ends on a block boundary after the pre-roll", 7, 7 + 6 * 16, 16, false},
-        {"latency spans several blocks", 300, 1000, 64, false},
-        {"input exactly one latency long", 5, 5, 8, false},
-        {"input shorter than the latency", 20, 13, 8, false},
-        {"input shorter than the latency and the block", 20, 3, 8, false},
-        {"empty input", 20, 0, 8, false},
-        {"block of one sample", 3, 50, 1, false},
-        {"callback reports more than the block", 7, 200, 16, true},
-        {"zero latency", 0, 40, 16, false},
+        {"long input, latency below the block", 7, 1000, 16, nullptr},
+        {"input ends on a block boundary after the pre-roll", 7, 7 + 6 * 16, 16, nullptr},
+        {"latency spans several blocks", 300, 1000, 64, nullptr},
+        {"input exactly one latency long", 5, 5, 8, nullptr},
+        {"input shorter than the latency", 20, 13, 8, nullptr},
+        {"input shorter than the latency and the block", 20, 3, 8, nullptr},
+        {"empty input", 20, 0, 8, nullptr},
+        {"block of one sample", 3, 50, 1, nullptr},
+        {"callback reports more than the block", 7, 200, 16, MoreThanTheBlock},
+        {"callback reports -1 for a full block", 7, 200, 16, MinusOne},
+        {"callback reports INT_MIN for a full block", 300, 1000, 64, MostNegative},
+        {"zero latency", 0, 40, 16, nullptr},
     };
     for (const StreamCase& tc : cases) {
         SCOPED_TRACE(tc.name);
         FakeFactory factory(static_cast<int>(tc.latency));
         FakeHost host(2, tc.block);
         host.inputLength = tc.input;
-        host.overReport = tc.overReport;
+        host.fullBlockResult = tc.fullBlockResult;
         CSettings settings;
         Connect(settings, host);
         EXPECT_EQ(OpenStreamWith(settings, Format(2, 44100), factory), 0);
@@ -455,16 +465,35 @@ int PoisonPull(void* context, ChannelBufferSet* set) {
 }
 }  // namespace
 
-TEST(StreamDriver, NonFiniteInputIsReplacedBySilenceBeforeTheEngines) {
+TEST(StreamDriver, NonFiniteInputBecomesSilenceAndHugeInputIsLimited) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float big = std::numeric_limits<float>::max();
+    const float limit = quenlith::kInputLimit;
+    struct Poison {
+        std::size_t at;  // in the pre-roll (< 8), mid-stream, the last sample
+        float in, out;
+    } poisoned[] = {
+        {2, std::numeric_limits<float>::quiet_NaN(), 0.0f},
+        {50, inf, 0.0f},
+        {51, -inf, 0.0f},
+        {99, std::numeric_limits<float>::signaling_NaN(), 0.0f},
+        {3, 1e30f, limit},
+        {60, -big, -limit},
+        {61, big, limit},
+        {62, std::nextafter(limit, big), limit},
+        {63, -limit, -limit},
+        {64, 32768.0f, 32768.0f},  // integer-scaled 16-bit full scale passes
+        {65, -0.0f, -0.0f},
+        {66, 1e-40f, 1e-40f},  // subnormals pass too
+    };
     FakeFactory factory(8);
     PoisonHost host;
     for (int i = 0; i < 100; ++i) host.input.push_back(static_cast<float>(i + 1));
-    const float inf = std::numeric_limits<float>::infinity();
-    const std::size_t poisoned[] = {2, 50, 51, 99};  // in the pre-roll, mid-stream, the last sample
-    host.input[2] = std::numeric_limits<float>::quiet_NaN();
-    host.input[50] = inf;
-    host.input[51] = -inf;
-    host.input[99] = std::numeric_limits<float>::signaling_NaN();
+    std::vector<float> expected = host.input;
+    for (const Poison& p : poisoned) {
+        host.input[p.at] = p.in;
+        expected[p.at] = p.out;
+    }
     FakeHost sink(1, 16);
     CSettings settings;
     settings.streamCallBack = &PoisonPull;
@@ -474,11 +503,36 @@ TEST(StreamDriver, NonFiniteInputIsReplacedBySilenceBeforeTheEngines) {
     EXPECT_EQ(RunStream(settings, factory, sink, &output), Blocks(100, 16));
     EXPECT_FALSE(factory.engines[0]->sawNonFinite);
     for (std::size_t i = 0; i < 100; ++i) {
-        bool isPoisoned = false;
-        for (std::size_t p : poisoned) isPoisoned |= p == i;
-        EXPECT_EQ(output[0][i], isPoisoned ? 0.0f : static_cast<float>(i + 1)) << i;
+        EXPECT_EQ(output[0][i], expected[i]) << i;
+        EXPECT_EQ(std::signbit(output[0][i]), std::signbit(expected[i])) << i;
     }
     CloseStreamWith(settings, factory);
+}
+
+// The scrub on its own, over every count up to a few vector widths and
+// every starting offset, so that both a vector loop and its scalar rest
+// (the optimised build vectorises it) see each kind of sample.
+TEST(InputScrub, EveryPositionOfEveryLengthIsScrubbed) {
+    const float limit = quenlith::kInputLimit;
+    const float inf = std::numeric_limits<float>::infinity();
+    const float in[] = {0.5f, std::numeric_limits<float>::quiet_NaN(), -1e30f, inf, -0.25f, -inf, 2e6f, -limit,
+                        std::numeric_limits<float>::max(), 1.0f, -std::numeric_limits<float>::denorm_min(),
+                        std::numeric_limits<float>::signaling_NaN(), 32767.0f, -7e37f, 0.0f, limit, -3.0f};
+    const float out[] = {0.5f, 0.0f, -limit, 0.0f, -0.25f, 0.0f, limit, -limit, limit, 1.0f,
+                         -std::numeric_limits<float>::denorm_min(), 0.0f, 32767.0f, -limit, 0.0f, limit, -3.0f};
+    constexpr std::size_t kCount = sizeof in / sizeof in[0];
+    for (std::size_t offset = 0; offset < kCount; ++offset) {
+        for (std::size_t length = 0; offset + length <= kCount; ++length) {
+            std::vector<float> buffer(in, in + kCount);
+            quenlith::ScrubInput(buffer.data() + offset, static_cast<uint32_t>(length));
+            for (std::size_t i = 0; i < kCount; ++i) {
+                const bool inside = i >= offset && i < offset + length;
+                const float expected = inside ? out[i] : in[i];
+                if (std::isnan(expected)) ASSERT_TRUE(std::isnan(buffer[i])) << offset << "+" << length << " at " << i;
+                else ASSERT_EQ(buffer[i], expected) << offset << "+" << length << " at " << i;
+            }
+        }
+    }
 }
 
 TEST(StreamDriver, NullCallbackIsAnEmptyInput) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "plugin/quenlith_host.h"
@@ -177,4 +178,75 @@ TEST(StreamEntryPoints, FreeReleasesAnOpenStream) {
     ASSERT_NE(settings->engines[1], nullptr);
     EXPECT_EQ(ProcessStream(&host.set, settings), 256);
     Free(settings);
+}
+
+namespace {
+// Input whose sample i is signal(i), the same on every channel.
+struct SignalHost {
+    float (*signal)(std::size_t);
+    std::size_t inputLength;
+    std::size_t position = 0;
+};
+
+int PullSignal(void* context, ChannelBufferSet* set) {
+    auto& host = *static_cast<SignalHost*>(context);
+    const std::size_t n = std::min<std::size_t>(set->length, host.inputLength - host.position);
+    for (float* const* c = set->channelsBegin; c < set->channelsEnd; ++c)
+        for (std::size_t i = 0; i < n; ++i) (*c)[i] = host.signal(host.position + i);
+    host.position += n;
+    return static_cast<int>(n);
+}
+}  // namespace
+
+// Huge finite samples overflow envelope sums and interpolation differences
+// unless the driver limits them; the output must stay finite on every path.
+TEST(StreamEntryPoints, OutputIsFiniteWhateverTheInputLevel) {
+    struct Signal {
+        const char* name;
+        float (*at)(std::size_t);
+    };
+    const Signal signals[] = {
+        {"constant 1e30", [](std::size_t) { return 1e30f; }},
+        {"alternating FLT_MAX",
+         [](std::size_t i) { return i % 2 ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max(); }},
+        {"voice with huge and non-finite spikes",
+         [](std::size_t i) {
+             const float spikes[] = {1e30f, -std::numeric_limits<float>::max(), std::numeric_limits<float>::infinity(),
+                                     std::numeric_limits<float>::quiet_NaN(), 3e38f};
+             if (i % 211 == 0) return spikes[(i / 211) % 5];
+             return Host::Input(0, i);
+         }},
+    };
+    struct Setting {
+        int pitch, pitchOn, timbre, timbreOn;
+    };
+    const Setting settings[] = {
+        {0, 0, 0, 0},     // both stages off
+        {-40, 1, 0, 0},   // splice path alone
+        {60, 1, 0, 0},    // vocoder path alone
+        {0, 0, 50, 1},    // timbre alone
+        {-40, 1, -30, 1}, // splice and timbre
+        {60, 1, 30, 1},   // vocoder and timbre
+    };
+    for (const Setting& setting : settings) {
+        for (const Signal& signal : signals) {
+            SCOPED_TRACE(testing::Message() << signal.name << ", pitch " << setting.pitch << "/" << setting.pitchOn
+                                            << ", timbre " << setting.timbre << "/" << setting.timbreOn);
+            Instance instance;
+            instance.settings->Pitch = setting.pitch;
+            instance.settings->PitchOn = setting.pitchOn;
+            instance.settings->Timbre = setting.timbre;
+            instance.settings->TimbreOn = setting.timbreOn;
+            SignalHost source{signal.at, 16000};
+            Host sink(2, 1024);
+            SetStreamCallBack(&PullSignal, &source, instance.settings);
+            OpenStream(instance.settings, Format(2, 44100).Ptr());
+            std::size_t total = 0, nonFinite = 0;
+            for (int r; (r = ProcessStream(&sink.set, instance.settings)) > 0; total += static_cast<std::size_t>(r))
+                for (auto& channel : sink.buffers)
+                    for (int i = 0; i < r; ++i) nonFinite += !std::isfinite(channel[i]);
+            EXPECT_EQ(total, 16000u);
+            EXPECT_EQ(nonFinite, 0u);
+        }
+    }
 }

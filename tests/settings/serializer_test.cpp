@@ -299,6 +299,30 @@ TEST(SerializerLss, BlocksThatCannotBeReadAreWrittenEmpty) {
     }
 }
 
+// Reading refuses blocks above kMaxLssBytes, so writing refuses them too,
+// and the whole list with them: nothing is stored that would read back
+// empty. The largest block that is written reads back whole.
+TEST(SerializerLss, WriterAndReaderAgreeOnTheLargestBlock) {
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(quenlith::kMaxLssBytes) + 1);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 13));
+    for (Store s : kStores) {
+        SCOPED_TRACE(StoreName(s));
+        Stores stores;
+        int32_t before = 5;
+        LssBlock tooLarge{quenlith::kMaxLssBytes + 1, bytes.data()};
+        EXPECT_EQ(stores.Write(s, u"INT LSS", {u"Before", u"Blob"}, {&before, &tooLarge}), 0);
+        EXPECT_EQ(ReadBack(stores, s, {u"Before", u"SIZE_LSS_Blob"}), (std::vector<int32_t>{-999, -999}));
+    }
+    Stores stores;
+    LssBlock largest{quenlith::kMaxLssBytes, bytes.data()};
+    ASSERT_EQ(stores.Write(Store::Tree, u"LSS", {u"Blob"}, {&largest}), 1);
+    LssBlock back;
+    stores.Read(Store::Tree, u"LSS", {u"Blob"}, {&back});
+    std::unique_ptr<uint8_t[]> owned(back.data);
+    ASSERT_EQ(back.size, quenlith::kMaxLssBytes);
+    EXPECT_EQ(std::memcmp(back.data, bytes.data(), static_cast<std::size_t>(back.size)), 0);
+}
+
 TEST(SerializerRegistry, KeyThatCannotBeCreatedWritesNothingAndReturnsZero) {
     RegistryRoot root;
     int32_t v = 5;

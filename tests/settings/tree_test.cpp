@@ -183,18 +183,26 @@ TEST(TreeTextForms, ParseDecimalReadsAsAtofInTheCLocale) {
         {u"0.5", 0.5},           {u"  -1.5e3xyz", -1500},   {u"abc", 0},
         {u"", 0},                {u".5", 0.5},              {u"+2", 2},
         {u"3,5", 3},             {u"1e", 1},                {u"-.25", -0.25},
-        {u"1e-400", 0},          {u"0x1p3", 8},             {u"0x", 0},
+        {u"1e-400", 0},          {u"0x", 0},                {u"5.", 5},
         {u"12\u00B3", 12},       {u"1\u0660", 1},           {u"\n\t 7", 7},
         {u"1" + std::u16string(120, u'0'), 1e98},  // only 99 characters are read
         {std::u16string(98, u' ') + u"45", 4},
+        // One sign, one point, an exponent only with digits.
+        {u"--5", 0},             {u"+-5", 0},               {u"-+5", 0},
+        {u"- 5", 0},             {u"1.2.3", 1.2},           {u"..5", 0},
+        {u".", 0},               {u"-.e5", 0},              {u"2E2", 200},
+        {u"1e+", 1},             {u"1e-x", 1},              {u"1e--2", 1},
+        {u"1.5e+2x", 150},       {u"1e2.5", 100},           {u"7d2", 7},
+        // Neither hexadecimal nor the names of infinity and NaN.
+        {u"0x10", 0},            {u"0x-1", 0},              {u"0x1p3", 0},
+        {u"-0X1A", 0},           {u"inf", 0},               {u"-INFINITY", 0},
+        {u"nan", 0},             {u"NAN(1)", 0},
+        {u"1e400", HUGE_VAL},    {u"-1e400", -HUGE_VAL},    {u"0.0001e-320", 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ParseDecimal(c.text), c.expected)
             << std::string(c.text.begin(), c.text.begin() + std::min<std::size_t>(c.text.size(), 20));
-    EXPECT_EQ(ParseDecimal(u"1e400"), HUGE_VAL);
-    EXPECT_EQ(ParseDecimal(u"-1e400"), -HUGE_VAL);
-    EXPECT_EQ(ParseDecimal(u"inf"), HUGE_VAL);
-    EXPECT_TRUE(std::isnan(ParseDecimal(u"nan")));
+    EXPECT_TRUE(std::signbit(ParseDecimal(u"-0")));
 }
 
 TEST(TreeBinary, BytesAreUpperCaseHexAndDecodeWithinCapacity) {

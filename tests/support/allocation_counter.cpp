@@ -6,9 +6,16 @@
 
 namespace {
 std::atomic<std::size_t> allocations{0};
+// Allocations on this thread until the one that fails; 0: none fails.
+thread_local std::size_t untilFailure = 0;
+thread_local bool failed = false;
 
 void* Allocate(std::size_t size) {
     allocations.fetch_add(1, std::memory_order_relaxed);
+    if (untilFailure != 0 && --untilFailure == 0) {
+        failed = true;
+        throw std::bad_alloc();
+    }
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
@@ -16,6 +23,13 @@ void* Allocate(std::size_t size) {
 
 namespace quenlith::test {
 std::size_t AllocationCount() { return allocations.load(std::memory_order_relaxed); }
+
+FailingAllocation::FailingAllocation(std::size_t n) {
+    failed = false;
+    untilFailure = n;
+}
+FailingAllocation::~FailingAllocation() { untilFailure = 0; }
+bool FailingAllocation::Happened() const { return failed; }
 }  // namespace quenlith::test
 
 void* operator new(std::size_t size) { return Allocate(size); }

@@ -344,6 +344,92 @@ TEST_F(SettingsWindowTest, WithoutAParentNoWindowIsCreated) {
     EXPECT_EQ(Module().createSettingsWindow(nullptr, settings), 0);
 }
 
+// A host's own dialog, built from a template in memory as a host's dialog
+// is: one push button, and room for the settings window below it.
+class HostDialog {
+public:
+    static constexpr int kButton = 100;
+
+    HostDialog() {
+        std::vector<WORD> t;
+        auto dword = [&](DWORD v) {
+            t.push_back(LOWORD(v));
+            t.push_back(HIWORD(v));
+        };
+        auto text = [&](const wchar_t* s) {
+            for (; *s; ++s) t.push_back(static_cast<WORD>(*s));
+            t.push_back(0);
+        };
+        dword(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_SETFONT | DS_MODALFRAME);  // DLGTEMPLATE
+        dword(0);
+        t.insert(t.end(), {1, 10, 10, 260, 110});  // one item, x, y, cx, cy
+        t.insert(t.end(), {0, 0});                  // no menu, the standard class
+        text(L"Host dialog");
+        t.push_back(8);
+        text(L"MS Shell Dlg");
+        if (t.size() % 2) t.push_back(0);  // items start on a DWORD
+        dword(WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON);  // DLGITEMTEMPLATE
+        dword(0);
+        t.insert(t.end(), {4, 4, 60, 14, static_cast<WORD>(kButton)});
+        t.insert(t.end(), {0xFFFF, 0x0080});  // the button class
+        text(L"Host button");
+        t.push_back(0);  // no creation data
+        window_ = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), reinterpret_cast<LPCDLGTEMPLATEW>(t.data()),
+                                             nullptr, &Procedure, 0);
+    }
+    ~HostDialog() {
+        if (window_) DestroyWindow(window_);
+    }
+    HostDialog(const HostDialog&) = delete;
+    HostDialog& operator=(const HostDialog&) = delete;
+
+    HWND Handle() const { return window_; }
+    HWND Button() const { return GetDlgItem(window_, kButton); }
+
+private:
+    static INT_PTR CALLBACK Procedure(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG; }
+    HWND window_ = nullptr;
+};
+
+// Inside a host's dialog the settings window's controls are part of the
+// host's keyboard navigation: Tab from the host's button goes through every
+// control with a tab stop, in template order, and back to the button.
+TEST_F(SettingsWindowTest, TabFromAHostControlReachesTheControls) {
+    HostDialog hostDialog;
+    ASSERT_NE(hostDialog.Handle(), nullptr);
+    dialog = reinterpret_cast<HWND>(Module().createSettingsWindow(hostDialog.Handle(), settings));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(GetWindowLongW(dialog, GWL_EXSTYLE) & WS_EX_CONTROLPARENT);
+    SetWindowPos(dialog, nullptr, 0, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    ShowWindow(dialog, SW_SHOW);
+    ShowWindow(hostDialog.Handle(), SW_SHOW);
+    UpdateWindow(hostDialog.Handle());
+
+    const HWND cycle[] = {Item(IDC_PITCH_SLIDER), Item(IDC_TIMBRE_SLIDER), Item(IDC_PITCH_SWITCH),
+                          Item(IDC_TIMBRE_SWITCH), Item(IDC_ADVANCED_SLIDER), hostDialog.Button()};
+    // The order the dialog manager computes...
+    HWND from = hostDialog.Button();
+    for (HWND next : cycle) {
+        EXPECT_EQ(GetNextDlgTabItem(hostDialog.Handle(), from, FALSE), next) << GetDlgCtrlID(next);
+        from = next;
+    }
+    // ... and the focus that Tab keys passed through IsDialogMessage move.
+    SetFocus(hostDialog.Button());
+    ASSERT_EQ(GetFocus(), hostDialog.Button());
+    for (HWND next : cycle) {
+        for (UINT message : {WM_KEYDOWN, WM_KEYUP}) {
+            MSG key = {};
+            key.hwnd = GetFocus();
+            key.message = message;
+            key.wParam = VK_TAB;
+            key.lParam = message == WM_KEYDOWN ? 0x000F0001 : static_cast<LPARAM>(0xC00F0001u);
+            EXPECT_TRUE(IsDialogMessageW(hostDialog.Handle(), &key));
+        }
+        EXPECT_EQ(GetFocus(), next) << GetDlgCtrlID(next);
+    }
+    DestroyWindow(dialog);
+}
+
 // The window layer owns the dialog object and destroys it with the window,
 // or at once when no window results.
 class CountedEvents : public quenlith::platform::DialogEvents {
