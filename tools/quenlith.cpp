@@ -365,14 +365,12 @@ int ProcessFile(const Options& o, const EffectModule& module, Effect& effect) {
         return kExitFailure;
     }
 
-    const unsigned channels = static_cast<unsigned>(in.channels);
-    const StreamShape shape{channels, static_cast<unsigned>(in.samplerate), o.block,
-                            o.threads != 0 ? o.threads : DefaultThreadCount(channels)};
+    const StreamShape shape{static_cast<unsigned>(in.channels), static_cast<unsigned>(in.samplerate), o.block};
     ProgressBar bar(!o.quiet && isatty(STDERR_FILENO), static_cast<uint64_t>(std::max<sf_count_t>(in.frames, 0)),
                     shape.sampleRate);
     const auto start = std::chrono::steady_clock::now();
     const StreamOutcome outcome = RunStream(module, effect, shape, reader, writer,
-                                            [&](uint64_t done) { bar.Update(done); }, &interrupted);
+                                            [&](uint64_t done) { bar.Update(done); }, &interrupted, o.threads);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     bar.Clear();
 

@@ -439,8 +439,9 @@ unsigned DefaultThreadCount(unsigned channels) {
 StreamOutcome RunStream(const EffectModule& module, Effect& effect, const StreamShape& shape,
                         FrameSource& source, FrameSink& sink,
                         const std::function<void(uint64_t)>& progress,
-                        const volatile std::sig_atomic_t* cancel) {
-    const unsigned threads = std::min(std::max(shape.threads, 1u), shape.channels);
+                        const volatile std::sig_atomic_t* cancel, unsigned threads) {
+    if (threads == 0) threads = DefaultThreadCount(shape.channels);
+    threads = std::min(threads, shape.channels);
     StreamOutcome outcome;
     if (threads > 1 && RunParallel(module, effect, shape, threads, source, sink, progress, cancel, outcome))
         return outcome;

@@ -34,7 +34,6 @@ struct StreamShape {
     unsigned channels = 1;
     unsigned sampleRate = 44100;
     unsigned blockLength = 1024;
-    unsigned threads = 1;  // worker threads, at most one per channel; 1 runs on the caller's thread
 };
 
 // The default thread count: one per channel, at most the processors this
@@ -48,11 +47,13 @@ struct StreamOutcome {
     bool writeFailed = false;   // the sink refused frames
 };
 
-// `progress` is told the number of frames written so far after each block;
-// a raised `cancel` stops the run after the current block.
+// `progress` is told the number of frames written so far after each write;
+// a raised `cancel` stops the run after the current block. `threads` worker
+// threads (at most one per channel; 0: DefaultThreadCount) each run a
+// group of the channels; with 1 everything runs on the calling thread.
 StreamOutcome RunStream(const EffectModule& module, Effect& effect, const StreamShape& shape,
                         FrameSource& source, FrameSink& sink,
                         const std::function<void(uint64_t)>& progress,
-                        const volatile std::sig_atomic_t* cancel);
+                        const volatile std::sig_atomic_t* cancel, unsigned threads = 1);
 
 }  // namespace quenlith::host
