@@ -32,8 +32,8 @@ for tool in "$ours" ${baseline:+"$baseline"}; do
 done
 for tool in soundstretch sox; do
     if ! command -v "$tool" >/dev/null; then
-        echo "$0: $tool is missing (scripts/install-deps.sh installs it); no host benchmark" >&2
-        exit 1
+        echo "$0: $tool is missing (scripts/install-deps.sh installs it); host benchmark skipped" >&2
+        exit 0
     fi
 done
 rounds=${BENCH_HOST_ROUNDS:-5}
