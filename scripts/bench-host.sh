@@ -10,9 +10,10 @@
 # setting runs once per round, in the same order, for BENCH_HOST_ROUNDS
 # rounds (default 5); the table shows medians as times real time, from the
 # CPU time of the whole process (user + system) and from the wall time.
-# Ratios are our throughput over soundstretch's: above 1 we are faster.
+# Ratios are our throughput over the reference's: above 1 we are faster.
 # soundstretch does only the pitch; its reference is -pitch=+7 (our 150 %
 # is +7.02 semitones) except for pitch down, -pitch=-5 (our 75 % is -4.98).
+# "host path" runs both stages switched off against sox copying the file.
 set -eu
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
     echo "usage: $0 BUILD_DIR [BASELINE_DIR]" >&2
@@ -46,12 +47,13 @@ sox "$work/demo/original.wav" "$work/mono.wav" repeat 14 trim 0 "$seconds"
 sox "$work/demo/original.wav" "$work/slow.wav" speed 0.93 repeat 16 trim 0 "$seconds"
 sox -M "$work/mono.wav" "$work/slow.wav" "$work/stereo.wav"
 
-# name | our options | soundstretch option
+# name | our options | reference command (IN and OUT stand for the files)
 settings=(
-    "pitch up|--pitch 50 --no-timbre|-pitch=+7"
-    "pitch down|--pitch -50 --no-timbre|-pitch=-5"
-    "timbre only|--no-pitch --timbre 20|-pitch=+7"
-    "both|--pitch 40 --timbre 20|-pitch=+7"
+    "pitch up|--pitch 50 --no-timbre|soundstretch IN OUT -pitch=+7"
+    "pitch down|--pitch -50 --no-timbre|soundstretch IN OUT -pitch=-5"
+    "timbre only|--no-pitch --timbre 20|soundstretch IN OUT -pitch=+7"
+    "both|--pitch 40 --timbre 20|soundstretch IN OUT -pitch=+7"
+    "host path|--no-pitch --no-timbre|sox IN OUT"
 )
 
 # Children's CPU time so far, in milliseconds, into $child_ms. `times`
@@ -87,7 +89,7 @@ measure() {
 # The programs measured: label | command prefix | channels it runs
 programs=("ours|$ours --quiet|1 2" "ours, 1 thread|$ours --quiet --threads 1|2")
 [ -n "$baseline" ] && programs+=("baseline|$baseline --quiet|1 2")
-programs+=("soundstretch|soundstretch|1 2")
+programs+=("reference||1 2")
 
 for ((round = 1; round <= rounds; ++round)); do
     for s in "${!settings[@]}"; do
@@ -97,10 +99,14 @@ for ((round = 1; round <= rounds; ++round)); do
             for p in "${!programs[@]}"; do
                 IFS='|' read -r _ command which <<<"${programs[$p]}"
                 case " $which " in *" $channels "*) ;; *) continue ;; esac
-                read -r -a words <<<"$command"
-                if [ "${words[0]}" = soundstretch ]; then
-                    measure "$work/log.$s.$channels.$p" soundstretch "$input" "$work/out.wav" "$reference"
+                if [ -z "$command" ]; then
+                    read -r -a words <<<"$reference"
+                    for w in "${!words[@]}"; do
+                        case ${words[$w]} in IN) words[$w]=$input ;; OUT) words[$w]=$work/out.wav ;; esac
+                    done
+                    measure "$work/log.$s.$channels.$p" "${words[@]}"
                 else
+                    read -r -a words <<<"$command"
                     read -r -a opts <<<"$options"
                     measure "$work/log.$s.$channels.$p" "${words[@]}" "${opts[@]}" "$input" "$work/out.wav"
                 fi
@@ -114,22 +120,22 @@ median() { cut -d' ' -f"$2" "$1" | sort -n | awk '{ v[NR] = $1 } END { print (NR
 speed() { awk -v ms="$1" -v s="$seconds" 'BEGIN { printf "%.0f", (ms > 0 ? s * 1000 / ms : 0) }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (a > 0 ? b / a : 0) }'; }
 
-sst=$((${#programs[@]} - 1))
+reference_index=$((${#programs[@]} - 1))
 echo
-echo "Command-line host against soundstretch, 60 s 44.1 kHz 16-bit speech-like file, median of $rounds rounds"
-echo "(x real time from CPU time, user + system, and from wall time; ratio = ours / soundstretch)"
+echo "Command-line host against soundstretch (sox for the host path), 60 s 44.1 kHz 16-bit speech-like file,"
+echo "median of $rounds rounds (x real time from CPU time, user + system, and from wall time; ratio = ours / reference)"
 echo
 printf '| %-12s | %-2s | %-15s | %9s | %9s | %9s | %9s | %9s | %9s |\n' \
-    Setting ch Program "CPU x RT" "sst CPU" "ratio" "wall x RT" "sst wall" "ratio"
+    Setting ch Program "CPU x RT" "ref CPU" "ratio" "wall x RT" "ref wall" "ratio"
 printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' -------------- ----: ----------------- ----------: ----------: \
     ----------: ----------: ----------: ----------:
 for s in "${!settings[@]}"; do
     IFS='|' read -r name _ _ <<<"${settings[$s]}"
     for channels in 1 2; do
-        ref="$work/log.$s.$channels.$sst"
+        ref="$work/log.$s.$channels.$reference_index"
         ref_cpu=$(median "$ref" 1)
         ref_wall=$(median "$ref" 2)
-        for ((p = 0; p < sst; ++p)); do
+        for ((p = 0; p < reference_index; ++p)); do
             log="$work/log.$s.$channels.$p"
             [ -f "$log" ] || continue
             IFS='|' read -r label _ _ <<<"${programs[$p]}"
