@@ -31,6 +31,17 @@ void OpenFloatStream(const EffectModule& module, CSettings* settings, unsigned c
     module.openStream(settings, &format);
 }
 
+// The channels of a set the callback may write: those the stream has, and no
+// more than the set holds whatever the module passes.
+unsigned ChannelsToFill(const ChannelBufferSet& set, unsigned channels) {
+    return static_cast<unsigned>(std::min<std::ptrdiff_t>(set.channelsEnd - set.channelsBegin, channels));
+}
+
+// What a ProcessStream result says was produced, within the host's block.
+unsigned ProducedCount(int produced, unsigned blockLength) {
+    return produced > 0 ? std::min(static_cast<unsigned>(produced), blockLength) : 0u;
+}
+
 ChannelBufferSet SetOver(std::vector<float*>& pointers, unsigned length) {
     ChannelBufferSet set{};
     set.channelsBegin = pointers.data();
@@ -40,16 +51,16 @@ ChannelBufferSet SetOver(std::vector<float*>& pointers, unsigned length) {
     return set;
 }
 
-// Copies `frames` frames of channels [first, first + count) out of
-// interleaved frames of `stride` channels into planar buffers at `offset`.
-void Deinterleave(const float* interleaved, unsigned stride, unsigned first, unsigned count, float* const* planar,
+// Copies `frames` frames of the first `count` channels out of interleaved
+// frames of `stride` channels into planar buffers at `offset`.
+void Deinterleave(const float* interleaved, unsigned stride, unsigned count, float* const* planar,
                   std::size_t offset, unsigned frames) {
-    if (stride == 1) {
+    if (stride == 1 && count == 1) {
         std::memcpy(planar[0] + offset, interleaved, frames * sizeof(float));
         return;
     }
     for (unsigned c = 0; c < count; ++c) {
-        const float* from = interleaved + first + c;
+        const float* from = interleaved + c;
         float* to = planar[c] + offset;
         for (unsigned i = 0; i < frames; ++i) to[i] = from[std::size_t(i) * stride];
     }
@@ -63,14 +74,14 @@ public:
         frames_.resize(std::size_t(kIoFrames) * channels);
     }
 
-    // Copies up to `frames` frames into the planar buffers; fewer only at
-    // the end of the source.
-    unsigned Take(float* const* planar, unsigned frames) {
+    // Copies up to `frames` frames of the first `count` channels into the
+    // planar buffers; fewer frames only at the end of the source.
+    unsigned Take(float* const* planar, unsigned count, unsigned frames) {
         unsigned done = 0;
         while (done < frames) {
             if (position_ == held_ && !Refill()) break;
             const unsigned n = std::min(frames - done, held_ - position_);
-            Deinterleave(frames_.data() + std::size_t(position_) * channels_, channels_, 0, channels_, planar, done, n);
+            Deinterleave(frames_.data() + std::size_t(position_) * channels_, channels_, count, planar, done, n);
             position_ += n;
             done += n;
         }
@@ -95,12 +106,13 @@ private:
 
 struct DirectPull {
     ReadAhead input;
+    unsigned channels;
     uint64_t framesIn = 0;
 };
 
 int PullDirect(void* context, ChannelBufferSet* set) {
     auto& pull = *static_cast<DirectPull*>(context);
-    const unsigned got = pull.input.Take(set->channelsBegin, set->length);
+    const unsigned got = pull.input.Take(set->channelsBegin, ChannelsToFill(*set, pull.channels), set->length);
     pull.framesIn += got;
     return static_cast<int>(got);
 }
@@ -112,7 +124,7 @@ StreamOutcome RunDirect(const EffectModule& module, Effect& effect, const Stream
                         FrameSink& sink, const std::function<void(uint64_t)>& progress,
                         const volatile std::sig_atomic_t* cancel) {
     const unsigned channels = shape.channels;
-    DirectPull pull{ReadAhead(source, channels), 0};
+    DirectPull pull{ReadAhead(source, channels), channels, 0};
     module.setStreamCallBack(&PullDirect, &pull, effect.Get());
     OpenFloatStream(module, effect.Get(), channels, shape.sampleRate);
 
@@ -147,12 +159,12 @@ StreamOutcome RunDirect(const EffectModule& module, Effect& effect, const Stream
             break;
         }
         for (unsigned c = 0; c < channels; ++c) pointers[c] = store[c].data() + filled;
-        const int produced = module.processStream(&set, effect.Get());
-        if (produced <= 0) {
+        const unsigned produced = ProducedCount(module.processStream(&set, effect.Get()), shape.blockLength);
+        if (produced == 0) {
             if (!flush()) outcome.writeFailed = true;
             break;
         }
-        filled += static_cast<unsigned>(produced);
+        filled += produced;
         if (Cancelled(cancel)) {
             outcome.cancelled = true;
             break;
@@ -233,6 +245,7 @@ int PullGroup(void* context, ChannelBufferSet* set) {
     ParallelRun& run = *group.run;
     SampleRing& input = group.input;
     const unsigned want = set->length;
+    const unsigned channels = ChannelsToFill(*set, group.count);
     unsigned done = 0;
     std::unique_lock lock(run.mutex);
     while (done < want) {
@@ -249,7 +262,7 @@ int PullGroup(void* context, ChannelBufferSet* set) {
         const uint64_t position = input.read;
         lock.unlock();
         input.Span(position, n, [&](std::size_t at, std::size_t offset, std::size_t k) {
-            for (unsigned c = 0; c < group.count; ++c)
+            for (unsigned c = 0; c < channels; ++c)
                 std::memcpy(set->channelsBegin[c] + done + offset, input.channels[c].data() + at, k * sizeof(float));
         });
         lock.lock();
@@ -271,8 +284,7 @@ void RunGroup(const EffectModule& module, const StreamShape& shape, ChannelGroup
     for (unsigned c = 0; c < group.count; ++c) pointers[c] = blocks[c].data();
     ChannelBufferSet set = SetOver(pointers, shape.blockLength);
     for (;;) {
-        const int produced = module.processStream(&set, settings);
-        const std::size_t n = produced > 0 ? static_cast<std::size_t>(produced) : 0;
+        const std::size_t n = ProducedCount(module.processStream(&set, settings), shape.blockLength);
         std::unique_lock lock(run.mutex);
         while (n > 0 && output.Room() < n && !run.stop) {
             group.waitsForRoom = true;
