@@ -361,10 +361,12 @@ bool RunParallel(const EffectModule& module, Effect& effect, const StreamShape& 
         }
         std::size_t ready = kPieceFrames, room = kInputCapacity;
         bool finished = true;
+        bool exhausted = false;  // a group has ended and everything it gave is written
         for (const ChannelGroup& group : run.groups) {
             ready = std::min(ready, group.output.Fill());
             room = std::min(room, group.input.Room());
             finished = finished && group.finished;
+            exhausted = exhausted || (group.finished && group.output.Fill() == 0);
         }
         if (ready > 0 && (ready == kPieceFrames || finished)) {
             for (unsigned g = 0; g < threads; ++g) positions[g] = run.groups[g].output.read;
@@ -400,7 +402,9 @@ bool RunParallel(const EffectModule& module, Effect& effect, const StreamShape& 
             }
             continue;
         }
-        if (finished) break;
+        // Nothing more can be written without the ended group's samples;
+        // groups of a stream end together, so the others have no more.
+        if (finished || exhausted) break;
         if (!run.inputEnded && room >= kPieceFrames) {
             for (unsigned g = 0; g < threads; ++g) positions[g] = run.groups[g].input.written;
             lock.unlock();
