@@ -13,20 +13,31 @@ namespace {
 constexpr unsigned kMaxRate = 50000000;
 }
 
+CTempo::Lengths CTempo::LengthsFor(unsigned rate) {
+    Lengths none;
+    if (rate > kMaxRate) return none;  // the length products would overflow
+    Lengths l;
+    l.hop = 4 * (30 * rate / 4000);
+    l.analysis = 4 * (80 * rate / 4000);
+    l.crossFade = static_cast<unsigned>(static_cast<float>(rate / 44100.0) * 300.0);
+    l.minLag = rate / 500;
+    if (l.hop == 0 || l.crossFade == 0 || l.minLag == 0) return none;
+    const int lagOrder = std::max(CeilLog2(2 * l.analysis), kit::kMinFftOrder);
+    if (lagOrder > kit::kMaxFftOrder) return none;
+    l.lagCount = 1u << lagOrder;
+    return l;
+}
+
 unsigned CTempo::Init(unsigned rate) {
     hop_ = analysisLength_ = crossFadeLength_ = minLag_ = 0;
     fill_ = searches_ = removed_ = lastPosition_ = 0;
-    if (rate > kMaxRate) return 0;  // the length products would overflow
-
-    const unsigned hop = 4 * (30 * rate / 4000);
-    const unsigned analysisLength = 4 * (80 * rate / 4000);
-    const unsigned crossFadeLength =
-        static_cast<unsigned>(static_cast<float>(rate / 44100.0) * 300.0);
-    const unsigned minLag = rate / 500;
-    if (hop == 0 || crossFadeLength == 0 || minLag == 0) return 0;
-    const int lagOrder = std::max(CeilLog2(2 * analysisLength), kit::kMinFftOrder);
-    if (lagOrder > kit::kMaxFftOrder) return 0;
-    const unsigned lagCount = 1u << lagOrder;
+    const Lengths lengths = LengthsFor(rate);
+    if (lengths.hop == 0) return 0;
+    const unsigned hop = lengths.hop;
+    const unsigned analysisLength = lengths.analysis;
+    const unsigned crossFadeLength = lengths.crossFade;
+    const unsigned minLag = lengths.minLag;
+    const unsigned lagCount = lengths.lagCount;
 
     analysis_.assign(analysisLength, 0.0f);
     crossFade_.assign(crossFadeLength, 0.0f);

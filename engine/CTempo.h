@@ -21,6 +21,18 @@ public:
     // the FFT kit's largest size); Process must not be called then.
     unsigned Init(unsigned rate);
 
+    // The lengths Init sets for a rate, without sizing anything: the hop H
+    // (30 ms) and the analysis length La (80 ms), both rounded down to a
+    // multiple of 4; all 0 for a rate Init cannot serve.
+    struct Lengths {
+        unsigned hop = 0;
+        unsigned analysis = 0;
+        unsigned crossFade = 0;
+        unsigned minLag = 0;
+        unsigned lagCount = 0;  // autocorrelation length
+    };
+    static Lengths LengthsFor(unsigned rate);
+
     // Consumes exactly H samples of `in` and writes `count` samples to
     // `out`. A count above H delivers H samples followed by silence.
     void Process(const float* in, float* out, unsigned count);

@@ -51,27 +51,29 @@ void CTempoPSP::FreeBuffers() {
     fft_.reset();
 }
 
-unsigned CTempoPSP::Init(unsigned rate) {
-    FreeBuffers();
-    sampleRate_ = rate;
-    if (rate <= 11025) {
-        transformSize_ = 512;
-        order_ = 9;
-    } else if (rate <= 22051) {
-        transformSize_ = 1024;
-        order_ = 10;
-    } else {
-        transformSize_ = 2048;
-        order_ = 11;
-    }
-    const unsigned b = transformSize_;
-    synthesisHop_ = b / 4;
-    const float hop = static_cast<float>(synthesisHop_) / stretchRatio_;
+unsigned CTempoPSP::TransformSizeFor(unsigned rate) {
+    if (rate <= 11025) return 512;
+    if (rate <= 22051) return 1024;
+    return 2048;
+}
+
+unsigned CTempoPSP::AnalysisHopFor(unsigned transformSize, float ratio) {
+    const float hop = static_cast<float>(transformSize / 4) / ratio;
     // A hop below 4 (ratios above b/16, or no usable ratio) is held at 4, so
     // that the step stays defined; the channel engine passes at most 2.
     unsigned ha = 4;
     if (hop >= 4.0f) ha = hop < 65536.0f ? static_cast<unsigned>(hop) : 65536u;
-    ha -= ha % 4;
+    return ha - ha % 4;
+}
+
+unsigned CTempoPSP::Init(unsigned rate) {
+    FreeBuffers();
+    sampleRate_ = rate;
+    transformSize_ = TransformSizeFor(rate);
+    order_ = transformSize_ == 512 ? 9 : transformSize_ == 1024 ? 10 : 11;
+    const unsigned b = transformSize_;
+    synthesisHop_ = b / 4;
+    const unsigned ha = AnalysisHopFor(b, stretchRatio_);
     analysisHop_ = ha;
     stretchRatio_ = static_cast<float>(synthesisHop_) / static_cast<float>(ha);
 

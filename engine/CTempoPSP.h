@@ -23,6 +23,13 @@ public:
     // all history and sizes every work array. Returns Ha.
     unsigned Init(unsigned rate);
 
+    // The lengths Init chooses: the transform size b for a rate (2048; 1024
+    // up to 22051 Hz, 512 up to 11025 Hz) and the analysis hop Ha for b and
+    // a stretch ratio (b/4 divided by the ratio, truncated to a multiple of
+    // 4, at least 4).
+    static unsigned TransformSizeFor(unsigned rate);
+    static unsigned AnalysisHopFor(unsigned transformSize, float ratio);
+
     // Consumes exactly Ha samples of `in` and writes exactly Hs to `out`.
     void Process(const float* in, float* out);
 

@@ -20,6 +20,13 @@ constexpr unsigned kHalfWidth = 8;   // ceil(15 / 2)
 
 }  // namespace
 
+unsigned CTimbrePSP::BlockLengthFor(unsigned sampleRate) {
+    if (sampleRate > kMaxRate) return 0;
+    const int order = CeilLog2(sampleRate * 40 / 1000);
+    if (order < kit::kMinFftOrder || order > kit::kMaxFftOrder) return 0;
+    return 1u << order;
+}
+
 unsigned CTimbrePSP::Init(unsigned sampleRate) {
     n_ = h_ = bins_ = 0;
     order_ = 0;
@@ -30,10 +37,9 @@ unsigned CTimbrePSP::Init(unsigned sampleRate) {
     std::vector<kit::Complex32>().swap(spectrum_);
     advancedTune_ = kDefaultAdvancedTune;
 
-    if (sampleRate > kMaxRate) return 0;
-    const int order = CeilLog2(sampleRate * 40 / 1000);
-    if (order < kit::kMinFftOrder || order > kit::kMaxFftOrder) return 0;
-    const unsigned n = 1u << order;
+    const unsigned n = BlockLengthFor(sampleRate);
+    if (n == 0) return 0;
+    const int order = CeilLog2(n);
     const unsigned h = n / 2;
     const unsigned bins = h + 1;
 

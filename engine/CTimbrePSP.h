@@ -23,6 +23,9 @@ public:
     // rate whose frame length the FFT kit cannot serve (below 225 Hz or above
     // 819200 Hz); Process must not be called then.
     unsigned Init(unsigned sampleRate);
+    // The block length Init returns for a rate (0 where it cannot serve it),
+    // without sizing anything.
+    static unsigned BlockLengthFor(unsigned sampleRate);
 
     void SetTimbre(float factor) { timbre_ = factor; }
     void SetAdvancedTune(unsigned value) { advancedTune_ = value; }

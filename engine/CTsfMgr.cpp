@@ -24,6 +24,60 @@ int CTsfMgr::GetLatency() {
     return sum > 80 ? static_cast<int>(sum - 80) : 0;
 }
 
+unsigned CTsfMgr::DelayOf(bool vocoderPath, unsigned blockLength, unsigned analysisLength,
+                          unsigned transformSize, unsigned timbreBlockLength) {
+    // Each block stage holds a whole block before it runs: N, then M. The
+    // timbre processor's frames overlap by half a block: M/2.
+    const unsigned timbre = timbreBlockLength + timbreBlockLength / 2;
+    if (vocoderPath) {
+        // Analysis frame k ends at input k Ha and is centred b/2 before
+        // that; it is added to the output at k Hs + Hs, centred b/2 later.
+        // Resampling Hs back onto Ha divides output times by Hs/Ha, and
+        // Hs = b/4, so the vocoder adds b/2 + (Hs + b/2) Ha/Hs = b/2 + 3 Ha.
+        return blockLength + transformSize / 2 + 3 * blockLength + timbre;
+    }
+    // CTempo hands on the centre of its analysis window: (La - N)/2.
+    return blockLength + (analysisLength - blockLength) / 2 + timbre;
+}
+
+unsigned CTsfMgr::GetDelay() const {
+    if (!configured_) return 0;
+    return DelayOf(vocoderPath_, blockLength_, tempo_.AnalysisLength(), tempoPsp_.TransformSize(),
+                   timbreBlockLength_);
+}
+
+namespace {
+
+// The pitch factors of the slider values -100 ... 100, as the settings turn
+// them into floats for the engines.
+float SliderFactor(int value) {
+    const double factor = value < 0 ? (value + 100) / 200.0 + 0.5 : (value + 100) / 100.0;
+    return static_cast<float>(factor);
+}
+
+}  // namespace
+
+unsigned CTsfMgr::MaxDelay(unsigned rate) {
+    const unsigned m = CTimbrePSP::BlockLengthFor(rate);
+    if (m == 0) return 0;
+    unsigned largest = 0;
+    for (int value = -100; value <= 100; ++value) {
+        const float pitch = SliderFactor(value);
+        const bool vocoderPath = 1.0f / pitch < 1.0f;
+        unsigned delay;
+        if (vocoderPath) {
+            const unsigned b = CTempoPSP::TransformSizeFor(rate);
+            delay = DelayOf(true, CTempoPSP::AnalysisHopFor(b, pitch), 0, b, m);
+        } else {
+            const CTempo::Lengths splice = CTempo::LengthsFor(rate);
+            if (splice.hop == 0) continue;  // this path is silent at the rate
+            delay = DelayOf(false, splice.hop, splice.analysis, 0, m);
+        }
+        largest = std::max(largest, delay);
+    }
+    return largest;
+}
+
 int CTsfMgr::SetSampleRate(unsigned rate) {
     configured_ = false;
     blockLength_ = timbreBlockLength_ = stretchedLength_ = 0;

@@ -37,9 +37,32 @@ public:
     // Stores the engine's configuration and processing interface in *out.
     void GetInterface(ITsfPreservedD** out);
 
-    // Samples of delay assumed between input and output, for pre-roll and
-    // drain; 0 while unconfigured.
+    // The latency figure of the engine's original design: M + La - 80 on the
+    // splice path, M + trunc(1.45 b) + Ha on the vocoder path; 0 while
+    // unconfigured. It equals the real delay only at 44100 Hz on the splice
+    // path; GetDelay is the real one.
     int GetLatency();
+
+    // The real delay in whole samples: output sample k carries input sample
+    // k - GetDelay(). 0 while unconfigured. It follows from the lengths set
+    // by SetSampleRate: the pitch block N and the time-scale processor's own
+    // delay, then the timbre block M and its half-block overlap. It is exact
+    // with pitch factor 1 and 2; between, the time-scaling makes the delay
+    // move about this figure (on the splice path a saw tooth of N (1 - p)
+    // samples plus part of a pitch period, on the vocoder path the shifts of
+    // partials whose bins lose their phase coherence).
+    // It depends on the rate and, on the vocoder path, on the pitch factor
+    // (through the analysis hop); it does not depend on the timbre factor,
+    // the timbre switch or Advanced Tune, since the timbre stage delays by
+    // the same 3M/2 whether it reshapes the signal or not.
+    unsigned GetDelay() const;
+
+    // The largest GetDelay at `rate` over every configuration the pitch
+    // slider can give (factors 0.5 ... 2.0 of the values -100 ... 100, on
+    // both paths; pitch off is factor 1.0), timbre on or off: a latency
+    // that depends on the rate only. Computed from the lengths; builds no
+    // engine and allocates nothing. 0 for a rate no engine can serve.
+    static unsigned MaxDelay(unsigned rate);
 
     // Read-only views of the configuration.
     bool IsConfigured() const { return configured_; }
@@ -67,6 +90,12 @@ private:
     private:
         CTsfMgr& owner_;
     };
+
+    // The delay of an engine with these lengths: pitch block N, the splice
+    // path's analysis length La or the vocoder's transform size b, timbre
+    // block M.
+    static unsigned DelayOf(bool vocoderPath, unsigned blockLength, unsigned analysisLength,
+                            unsigned transformSize, unsigned timbreBlockLength);
 
     int SetSampleRate(unsigned rate);
     int Process(const float* in, float* out, unsigned count);

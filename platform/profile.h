@@ -5,8 +5,9 @@
 // and the key as needed. Paths and all text are UTF-16.
 //
 // Windows: the real private-profile functions. POSIX: our own implementation
-// (UTF-8 file text, CRLF lines, writes through a temporary file renamed over
-// the old one).
+// (UTF-8 file text, CRLF lines; every write replaces the file whole, through
+// symbolic links, see platform/posix/file_replacement.h). A failed write
+// leaves the reason in errno (POSIX) or GetLastError (Windows).
 
 #include <cstddef>
 #include <string>
@@ -28,6 +29,17 @@ std::u16string ProfileReadString(const char16_t* file, const char16_t* section,
 // WritePrivateProfileStringW. Returns whether the file was written.
 bool ProfileWriteString(const char16_t* file, const char16_t* section, const char16_t* key,
                         const char16_t* value);
+
+// Several keys of one section written as one update: on POSIX the file is
+// replaced once, so a reader, a crash or a kill sees all of the new values or
+// none; on Windows one WritePrivateProfileStringW per key, in order, stopping
+// at the first that fails. Returns whether every key was written.
+struct ProfileEntry {
+    const char16_t* key;
+    const char16_t* value;
+};
+bool ProfileWriteStrings(const char16_t* file, const char16_t* section, const ProfileEntry* entries,
+                         std::size_t count);
 
 // WritePrivateProfileStructW: the bytes as two upper-case hexadecimal digits
 // each, then two more for the sum of the bytes modulo 256 ("0102AB" + "AE").

@@ -12,7 +12,7 @@ public:
         engine->GetInterface(out);
         return engine;
     }
-    int Latency(CTsfMgr* engine) override { return engine->GetLatency(); }
+    unsigned Delay(CTsfMgr* engine) override { return engine->GetDelay(); }
     void Destroy(CTsfMgr* engine) noexcept override { delete engine; }
 };
 

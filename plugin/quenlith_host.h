@@ -112,7 +112,10 @@ QUENLITH_API void Free(CSettings* settings);
 QUENLITH_API int CopySettings(CSettings** out, CSettings* source);
 
 /* Read or write the five parameters in an INI section. A null path does
- * nothing. Return 1. */
+ * nothing. LoadPreset returns 1. SavePreset writes the five keys as one
+ * update (on Linux the file is replaced whole, so it never holds a mix of old
+ * and new values) and returns 1, or 0 when the file could not be written:
+ * errno (Linux) or GetLastError (Windows) then says why. */
 QUENLITH_API int LoadPreset(const char16_t* iniPath, const char16_t* section, int reserved,
                             CSettings* settings);
 QUENLITH_API int SavePreset(const char16_t* iniPath, const char16_t* section, int reserved,

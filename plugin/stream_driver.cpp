@@ -83,42 +83,44 @@ void EndInput(CSettings& settings, ChannelBufferSet& set, unsigned got) {
     settings.inputEnded = true;
 }
 
-// First block of a stream: pre-rolls every engine with one latency's worth
-// of input (its output is dropped), then fills the host's block.
+// First block of a stream: pre-rolls every engine with one delay's worth of
+// input (its output is dropped), then fills the host's block. The engines'
+// real delay, not their nominal latency figure, is what lines output sample
+// k up with input sample k, and what the drain has to give back.
 void PrimeAndProcess(CSettings& settings, ChannelBufferSet& set, const ChannelView& channels,
                      unsigned engines, EngineFactory& factory) {
-    const uint32_t latency = static_cast<uint32_t>(std::max(0, factory.Latency(settings.engines[0])));
+    const uint32_t delay = factory.Delay(settings.engines[0]);
     const uint32_t blockLength = set.length;
 
     // The only sample memory the driver obtains. Allocated before anything
     // else changes, so that running out of memory leaves the stream as it
     // was (not primed) and the host's set untouched.
-    const uint64_t total = static_cast<uint64_t>(latency) * channels.count;
+    const uint64_t total = static_cast<uint64_t>(delay) * channels.count;
     if (total > std::numeric_limits<std::size_t>::max() / sizeof(float)) throw std::bad_alloc();
     std::vector<float> samples(static_cast<std::size_t>(total), 0.0f);
     std::vector<float*> buffers(channels.count);
-    for (unsigned c = 0; c < channels.count; ++c) buffers[c] = samples.data() + std::size_t(c) * latency;
+    for (unsigned c = 0; c < channels.count; ++c) buffers[c] = samples.data() + std::size_t(c) * delay;
 
     ChannelBufferSet preRoll{};
     preRoll.flag = 0;
     preRoll.channelsBegin = buffers.data();
     preRoll.channelsEnd = buffers.data() + buffers.size();
     preRoll.channelsCapacityEnd = preRoll.channelsEnd;
-    preRoll.length = latency;
+    preRoll.length = delay;
     preRoll.produced = 0;
     preRoll.spare = set.spare;
     const ChannelView preRollChannels = ChannelsOf(preRoll);
 
     const unsigned got = Pull(settings, preRoll, preRollChannels);
-    RunEngines(settings, preRollChannels, engines, latency);
+    RunEngines(settings, preRollChannels, engines, delay);
 
-    if (got == latency) {
-        settings.tailRemaining = latency;
+    if (got == delay) {
+        settings.tailRemaining = delay;
         settings.inputEnded = false;
         const unsigned next = Pull(settings, set, channels);
         if (next < set.length) EndInput(settings, set, next);
     } else {
-        // The whole input was shorter than the latency: the host's block is
+        // The whole input was shorter than the delay: the host's block is
         // all drain, and the callback is not asked again.
         const uint32_t n = std::min<uint32_t>(got, blockLength);
         Silence(channels, 0, 0, blockLength);

@@ -1,6 +1,6 @@
 #pragma once
 // The stream driver: pulls the host's audio through one channel engine per
-// channel, pre-rolls the engines by their latency on the first block and
+// channel, pre-rolls the engines by their delay on the first block and
 // drains them with silence at the end of the input, so that the output has
 // exactly as many samples as the input and sample k of the output is the
 // processed sample k of the input.
@@ -29,8 +29,9 @@ public:
     virtual ~EngineFactory() = default;
     // A new engine, with its configuration interface stored in *out.
     virtual CTsfMgr* Create(ITsfPreservedD** out) = 0;
-    // The engine's latency in samples (a configured engine).
-    virtual int Latency(CTsfMgr* engine) = 0;
+    // The engine's real delay in samples (a configured engine): output
+    // sample k carries input sample k - Delay.
+    virtual unsigned Delay(CTsfMgr* engine) = 0;
     virtual void Destroy(CTsfMgr* engine) noexcept = 0;
 };
 

@@ -38,12 +38,16 @@ int CSettings::LoadFromIni(const char16_t* file, const char16_t* section) {
 
 int CSettings::SaveToIni(const char16_t* file, const char16_t* section) {
     if (file == nullptr) return 1;
-    for (const PresetKey& key : kPresetKeys) {
-        const std::string text = std::to_string(this->*key.field);
-        const std::u16string value(text.begin(), text.end());
-        quenlith::platform::ProfileWriteString(file, section, key.name, value.c_str());
+    constexpr std::size_t kCount = sizeof(kPresetKeys) / sizeof(kPresetKeys[0]);
+    std::u16string values[kCount];
+    quenlith::platform::ProfileEntry entries[kCount];
+    for (std::size_t i = 0; i < kCount; ++i) {
+        const std::string text = std::to_string(this->*kPresetKeys[i].field);
+        values[i].assign(text.begin(), text.end());
+        entries[i] = {kPresetKeys[i].name, values[i].c_str()};
     }
-    return 1;
+    // One update, so that the preset is never a mix of old and new values.
+    return quenlith::platform::ProfileWriteStrings(file, section, entries, kCount) ? 1 : 0;
 }
 
 double ParameterToFactor(int value) {

@@ -23,7 +23,9 @@ public:
     void CopyFrom(const CSettings& source);
 
     // Read or write the five parameters in section `section` of INI file
-    // `file`. A null file does nothing. Both return 1.
+    // `file`. A null file does nothing and returns 1. Loading returns 1;
+    // saving returns 0 when the file could not be written (errno or
+    // GetLastError says why) and 1 otherwise.
     int LoadFromIni(const char16_t* file, const char16_t* section);
     int SaveToIni(const char16_t* file, const char16_t* section);
 

@@ -209,15 +209,13 @@ bool Effect::Apply(const EffectParameters& p, std::string& error) {
 }
 
 bool Effect::SavePreset(const std::string& file, const std::string& section, std::string& error) {
-    module_.savePreset(Utf16(std::filesystem::absolute(file).string()).c_str(), Utf16(section).c_str(), 0,
-                       settings_);
-    // The module reports no failure of its own; check that the section is there.
-    std::ifstream in(file);
-    if (!in || !HasSection(in, section)) {
-        error = "cannot write preset file " + file;
-        return false;
-    }
-    return true;
+    errno = 0;
+    if (module_.savePreset(Utf16(std::filesystem::absolute(file).string()).c_str(), Utf16(section).c_str(), 0,
+                           settings_) == 1)
+        return true;
+    const int why = errno;  // the module leaves the reason of a failed write there
+    error = "cannot write preset file " + file + (why != 0 ? std::string(": ") + std::strerror(why) : std::string());
+    return false;
 }
 
 }  // namespace quenlith::host

@@ -68,7 +68,7 @@ struct Options {
 void Fail(const std::string& message) { std::fprintf(stderr, "quenlith: %s\n", message.c_str()); }
 
 const char kUsage[] =
-    "Usage: quenlith [options] INPUT OUTPUT\n"
+    "Usage: quenlith [options] INPUT OUTPUT     (- for standard input or output)\n"
     "       quenlith demo [DIR]\n"
     "       quenlith --info | --help | --version\n"
     "\n"
@@ -314,11 +314,20 @@ private:
     int shown_ = -1;
 };
 
-bool SameFile(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    if (fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec) && !ec) return true;
-    struct stat sa {}, sb {};
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+// The file a command-line name stands for; "-" is standard input (as the
+// input) or standard output (as the output).
+bool Identify(const std::string& name, int standardFd, struct stat& st) {
+    return name == "-" ? fstat(standardFd, &st) == 0 : stat(name.c_str(), &st) == 0;
+}
+
+bool SameFile(const std::string& input, const std::string& output) {
+    if (input != "-" && output != "-") {
+        std::error_code ec;
+        if (fs::weakly_canonical(input, ec) == fs::weakly_canonical(output, ec) && !ec) return true;
+    }
+    struct stat si {}, so {};
+    return Identify(input, STDIN_FILENO, si) && Identify(output, STDOUT_FILENO, so) && S_ISREG(si.st_mode) &&
+           si.st_dev == so.st_dev && si.st_ino == so.st_ino;
 }
 
 bool CheckShape(unsigned channels, unsigned rate, const std::string& what) {
@@ -339,7 +348,8 @@ int ProcessFile(const Options& o, const EffectModule& module, Effect& effect) {
     const std::string& input = o.positional[0];
     const std::string& output = o.positional[1];
     if (SameFile(input, output)) {
-        Fail("the output " + output + " is the input file; choose another name");
+        Fail("the output " + (output == "-" ? std::string("(standard output)") : output) +
+             " is the input file; choose another name");
         return kExitUsage;
     }
     std::string error;
@@ -351,7 +361,7 @@ int ProcessFile(const Options& o, const EffectModule& module, Effect& effect) {
     const SF_INFO in = reader.Info();
     if (!CheckShape(static_cast<unsigned>(in.channels), static_cast<unsigned>(in.samplerate), input))
         return kExitFailure;
-    if (fs::is_directory(output)) {
+    if (output != "-" && fs::is_directory(output)) {
         Fail("the output " + output + " is a folder");
         return kExitUsage;
     }
@@ -366,8 +376,8 @@ int ProcessFile(const Options& o, const EffectModule& module, Effect& effect) {
     }
 
     const StreamShape shape{static_cast<unsigned>(in.channels), static_cast<unsigned>(in.samplerate), o.block};
-    ProgressBar bar(!o.quiet && isatty(STDERR_FILENO), static_cast<uint64_t>(std::max<sf_count_t>(in.frames, 0)),
-                    shape.sampleRate);
+    const uint64_t knownFrames = reader.LengthKnown() ? static_cast<uint64_t>(std::max<sf_count_t>(in.frames, 0)) : 0;
+    ProgressBar bar(!o.quiet && isatty(STDERR_FILENO), knownFrames, shape.sampleRate);
     const auto start = std::chrono::steady_clock::now();
     const StreamOutcome outcome = RunStream(module, effect, shape, reader, writer,
                                             [&](uint64_t done) { bar.Update(done); }, &interrupted, o.threads);
@@ -396,7 +406,7 @@ int ProcessFile(const Options& o, const EffectModule& module, Effect& effect) {
     if (!o.quiet) {
         const double seconds = double(outcome.framesOut) / shape.sampleRate;
         std::fprintf(stderr, "quenlith: %s: %.2f s of audio (%u ch, %u Hz) in %.2f s, %.1fx real time\n",
-                     output.c_str(), seconds, shape.channels, shape.sampleRate, elapsed,
+                     output == "-" ? "standard output" : output.c_str(), seconds, shape.channels, shape.sampleRate, elapsed,
                      elapsed > 0 ? seconds / elapsed : 0.0);
     }
     return 0;

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 namespace quenlith::host {
@@ -75,24 +75,42 @@ std::string DescribeFormat(int format) {
 
 SoundFileReader::~SoundFileReader() {
     if (file_) sf_close(file_);
+    if (ownsFd_) close(fd_);
 }
 
 bool SoundFileReader::Open(const std::string& path, std::string& error) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-        error = "input file " + path + " does not exist";
+    const bool standardInput = path == "-";
+    const std::string name = standardInput ? "standard input" : path;
+    int fd = STDIN_FILENO;
+    if (!standardInput) {
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            error = errno == ENOENT ? "input file " + path + " does not exist"
+                                    : "cannot read " + path + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        error = "input " + name + " is a folder, not an audio file";
+        if (!standardInput) close(fd);
         return false;
     }
-    if (std::filesystem::is_directory(path, ec)) {
-        error = "input " + path + " is a folder, not an audio file";
-        return false;
-    }
+    const bool seekable = lseek(fd, 0, SEEK_CUR) >= 0;
     info_ = SF_INFO{};
-    file_ = sf_open(path.c_str(), SFM_READ, &info_);
+    // libsndfile never closes the descriptor: this object does.
+    file_ = sf_open_fd(fd, SFM_READ, &info_, SF_FALSE);
     if (!file_) {
-        error = "cannot read " + path + ": " + sf_strerror(nullptr);
+        // What libsndfile says of the data, e.g. "Format not recognised."
+        error = "cannot read " + name + ": " + sf_strerror(nullptr);
+        if (!seekable)
+            error += " (it is a pipe; FLAC and some other formats can only be read from a file: name the file instead)";
+        if (!standardInput) close(fd);
         return false;
     }
+    fd_ = fd;
+    ownsFd_ = !standardInput;
+    seekable_ = seekable;
     return true;
 }
 
@@ -115,31 +133,41 @@ bool SoundFileWriter::Create(const std::string& destination, const SF_INFO& info
                 " channels at " + std::to_string(wanted.samplerate) + " Hz; choose another --format";
         return false;
     }
-    namespace fs = std::filesystem;
-    const fs::path target = fs::absolute(destination);
-    const std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".part-XXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) {
-        error = "cannot create a file in " + target.parent_path().string() + ": " + std::strerror(errno);
-        return false;
+    if (destination == "-") {
+        if (isatty(STDOUT_FILENO)) {
+            error = "standard output is a terminal; redirect it, or name an OUTPUT file";
+            return false;
+        }
+        destination_ = "standard output";
+        out_ = STDOUT_FILENO;
+    } else {
+        if (!replacement_.Begin(destination)) {
+            error = "cannot create " + destination + ": " + std::strerror(errno);
+            return false;
+        }
+        destination_ = destination;
+        out_ = replacement_.Descriptor();
     }
-    temporary_ = name.data();
-    // mkstemp makes the file private; give it the permissions a new file gets.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    file_ = sf_open_fd(fd, SFM_WRITE, &wanted, SF_TRUE);
+    int target = out_;
+    if (lseek(out_, 0, SEEK_CUR) < 0) {
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string folder = tmp && *tmp ? tmp : "/tmp";
+        spool_ = platform::CreateAnonymousFile(folder);
+        if (spool_ < 0) {
+            error = "cannot create a scratch file in " + folder + ": " + std::strerror(errno);
+            Abandon();
+            return false;
+        }
+        target = spool_;
+    }
+    file_ = sf_open_fd(target, SFM_WRITE, &wanted, SF_FALSE);
     if (!file_) {
-        error = "cannot write " + destination + " as " + DescribeFormat(wanted.format) + ": " + sf_strerror(nullptr);
-        close(fd);
+        error = "cannot write " + destination_ + " as " + DescribeFormat(wanted.format) + ": " + sf_strerror(nullptr);
         Abandon();
         return false;
     }
     // Integer formats clip at full scale instead of wrapping round.
     if (IsIntegerPcm(wanted.format)) sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    destination_ = target.string();
     return true;
 }
 
@@ -170,12 +198,32 @@ bool SoundFileWriter::Commit(std::string& error) {
         Abandon();
         return false;
     }
-    if (std::rename(temporary_.c_str(), destination_.c_str()) != 0) {
-        error = "cannot rename the finished file to " + destination_ + ": " + std::strerror(errno);
+    if (spool_ >= 0) {
+        bool copied = lseek(spool_, 0, SEEK_SET) == 0;
+        std::vector<char> buffer(1 << 16);
+        while (copied) {
+            const ssize_t n = read(spool_, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                copied = n == 0;
+                break;
+            }
+            copied = platform::WriteAll(out_, buffer.data(), static_cast<std::size_t>(n));
+        }
+        if (!copied) {
+            error = "cannot write " + destination_ + ": " + std::strerror(errno);
+            Abandon();
+            return false;
+        }
+        close(spool_);
+        spool_ = -1;
+    }
+    if (out_ != STDOUT_FILENO && !replacement_.Commit()) {
+        error = "cannot put the finished file in place at " + replacement_.Target() + ": " + std::strerror(errno);
         Abandon();
         return false;
     }
-    temporary_.clear();
+    out_ = -1;
     return true;
 }
 
@@ -184,10 +232,12 @@ void SoundFileWriter::Abandon() {
         sf_close(file_);
         file_ = nullptr;
     }
-    if (!temporary_.empty()) {
-        unlink(temporary_.c_str());
-        temporary_.clear();
+    if (spool_ >= 0) {
+        close(spool_);
+        spool_ = -1;
     }
+    replacement_.Discard();
+    out_ = -1;
 }
 
 }  // namespace quenlith::host

@@ -1,12 +1,13 @@
 #pragma once
 // Audio files for the command-line host, through libsndfile: a reader that
-// feeds a stream, and a writer that builds its file beside the destination
-// and puts it in place only when complete.
+// feeds a stream, and a writer that replaces its destination only when the
+// file is complete. The name "-" stands for standard input or output.
 
 #include <sndfile.h>
 
 #include <string>
 
+#include "platform/posix/file_replacement.h"
 #include "tools/stream_runner.h"
 
 namespace quenlith::host {
@@ -25,14 +26,21 @@ public:
     SoundFileReader(const SoundFileReader&) = delete;
     SoundFileReader& operator=(const SoundFileReader&) = delete;
 
+    // "-" reads standard input, which may be a pipe (for the formats that
+    // libsndfile reads without seeking: WAV, AIFF, AU, Ogg).
     bool Open(const std::string& path, std::string& error);
     const SF_INFO& Info() const { return info_; }
+    // Whether Info().frames is the real length (not so on a pipe).
+    bool LengthKnown() const { return seekable_; }
     unsigned Read(float* interleaved, unsigned frames) override;
     // A read error met on the way (empty when the file read cleanly).
     const std::string& ReadError() const { return readError_; }
 
 private:
     SNDFILE* file_ = nullptr;
+    int fd_ = -1;  // owned unless it is standard input
+    bool ownsFd_ = false;
+    bool seekable_ = false;
     SF_INFO info_{};
     std::string readError_;
 };
@@ -45,18 +53,25 @@ public:
     SoundFileWriter(const SoundFileWriter&) = delete;
     SoundFileWriter& operator=(const SoundFileWriter&) = delete;
 
-    // Starts writing a temporary file in the destination's folder.
+    // Starts writing. A file (also through symbolic links) is written to a
+    // temporary file beside its final target; a device or a FIFO, and "-"
+    // (standard output), are written straight to. Where the destination
+    // cannot seek (a pipe) the file is built in an unnamed scratch file and
+    // copied out whole at the end, since most formats rewrite their header
+    // last.
     bool Create(const std::string& destination, const SF_INFO& info, std::string& error);
     bool Write(const float* interleaved, unsigned frames) override;
-    // Finishes the file and renames it to the destination.
+    // Finishes the file and puts it in place.
     bool Commit(std::string& error);
-    // Drops the unfinished file.
+    // Drops the unfinished file; the destination stays as it was.
     void Abandon();
 
 private:
     SNDFILE* file_ = nullptr;
-    std::string destination_;
-    std::string temporary_;
+    std::string destination_;  // as named in messages
+    platform::FileReplacement replacement_;
+    int out_ = -1;    // the destination's descriptor
+    int spool_ = -1;  // the scratch file for a destination that cannot seek
     std::string writeError_;
 };
 

@@ -1,21 +1,19 @@
 // Private-profile files on POSIX: the behaviour of the Windows functions that
-// presets rely on, on UTF-8 text with CRLF line ends.
+// presets rely on, on UTF-8 text with CRLF line ends. Every write replaces
+// the file whole (FileReplacement).
 #include "platform/profile.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/posix/file_replacement.h"
 #include "platform/text.h"
 
 namespace quenlith::platform {
@@ -29,26 +27,32 @@ std::string Trim(const std::string& s) {
     return s.substr(first, last - first + 1);
 }
 
-// Plain reads rather than a file stream: a stream turns running out of
-// memory into a file that seems missing or empty, and the caller would go on
-// with defaults instead of failing.
-bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
-    struct Descriptor {
-        int fd;
-        ~Descriptor() {
-            if (fd >= 0) ::close(fd);
-        }
-    } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return false;
-    std::string text;
-    char chunk[4096];
+// The whole file, or false with errno. Plain reads rather than a file
+// stream: a stream turns running out of memory into a file that seems missing
+// or empty, and the caller would go on with defaults instead of failing.
+bool ReadText(const std::string& path, std::string& text) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    text.clear();
+    char buffer[16384];
     for (;;) {
-        const ssize_t n = ::read(file.fd, chunk, sizeof chunk);
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return false;
+        }
         if (n == 0) break;
-        text.append(chunk, static_cast<std::size_t>(n));
+        text.append(buffer, static_cast<std::size_t>(n));
     }
+    ::close(fd);
+    return true;
+}
+
+std::vector<std::string> SplitLines(std::string text) {
+    std::vector<std::string> lines;
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
     std::size_t start = 0;
     while (start < text.size()) {
@@ -59,7 +63,7 @@ bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
         lines.push_back(std::move(line));
         start = end + 1;
     }
-    return true;
+    return lines;
 }
 
 // Section name when the line is a section header.
@@ -122,40 +126,73 @@ std::string UnquoteValue(std::string v) {
     return v;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::vector<std::string>& lines) {
+// One write of WritePrivateProfileStringW applied to the lines: a null key
+// removes the section, a null value the key. Returns whether anything
+// changed.
+bool ApplyWrite(std::vector<std::string>& lines, const std::u16string& section, const char16_t* key,
+                const char16_t* value) {
+    const std::u16string keyText = key ? std::u16string(key) : std::u16string();
+    const Location loc = Find(lines, section, key ? &keyText : nullptr);
+    if (!key) {
+        if (!loc.section) return false;
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*loc.section),
+                    lines.begin() + static_cast<std::ptrdiff_t>(loc.sectionEnd));
+        return true;
+    }
+    if (loc.key) {
+        if (!value) {
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*loc.key));
+        } else {
+            std::string name, old;
+            SplitKeyLine(lines[*loc.key], name, old);
+            lines[*loc.key] = name + "=" + ToUtf8(value);
+        }
+        return true;
+    }
+    if (!value) return false;
+    const std::string newLine = ToUtf8(keyText) + "=" + ToUtf8(value);
+    if (loc.section) {
+        // Behind the section's last non-blank line, before any blank lines.
+        std::size_t at = loc.sectionEnd;
+        while (at > *loc.section + 1 && Trim(lines[at - 1]).empty()) --at;
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), newLine);
+    } else {
+        if (!lines.empty() && !Trim(lines.back()).empty()) lines.push_back(std::string());
+        lines.push_back("[" + ToUtf8(section) + "]");
+        lines.push_back(newLine);
+    }
+    return true;
+}
+
+// Applies the writes to the file as one replacement of it. A regular file
+// that cannot be read is not written over (its other sections would be
+// lost); a device or a FIFO just gets the new text.
+bool UpdateFile(const char16_t* file, const char16_t* section, const ProfileEntry* entries, std::size_t count) {
+    if (!file || !section) {
+        errno = EINVAL;
+        return false;
+    }
+    FileReplacement out;
+    if (!out.Begin(ToUtf8(file))) return false;
+    std::vector<std::string> lines;
+    if (out.Replaces()) {
+        std::string text;
+        if (!ReadText(out.Target(), text)) return false;
+        lines = SplitLines(std::move(text));
+    }
+    bool changed = false;
+    for (std::size_t i = 0; i < count; ++i) changed |= ApplyWrite(lines, section, entries[i].key, entries[i].value);
+    if (!changed) return true;
     std::string text;
     for (const std::string& line : lines) text += line + "\r\n";
-    std::string tmpl = path + ".XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) return false;
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
-    else fchmod(fd, 0644);
-    const char* p = text.data();
-    std::size_t left = text.size();
-    bool ok = true;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = std::rename(name.data(), path.c_str()) == 0;
-    if (!ok) ::unlink(name.data());
-    return ok;
+    return WriteAll(out.Descriptor(), text.data(), text.size()) && out.Commit();
 }
 
 std::optional<std::string> LookUp(const char16_t* file, const char16_t* section, const char16_t* key) {
     if (!file || !section || !key) return std::nullopt;
-    std::vector<std::string> lines;
-    if (!ReadLines(ToUtf8(file), lines)) return std::nullopt;
+    std::string text;
+    if (!ReadText(ToUtf8(file), text)) return std::nullopt;
+    const std::vector<std::string> lines = SplitLines(std::move(text));
     const std::u16string k(key);
     const Location loc = Find(lines, section, &k);
     if (!loc.key) return std::nullopt;
@@ -193,42 +230,13 @@ std::u16string ProfileReadString(const char16_t* file, const char16_t* section,
 
 bool ProfileWriteString(const char16_t* file, const char16_t* section, const char16_t* key,
                         const char16_t* value) {
-    if (!file || !section) return false;
-    const std::string path = ToUtf8(file);
-    std::vector<std::string> lines;
-    ReadLines(path, lines);  // a missing file starts empty
-    const std::u16string keyText = key ? std::u16string(key) : std::u16string();
-    const Location loc = Find(lines, section, key ? &keyText : nullptr);
+    const ProfileEntry entry{key, value};
+    return UpdateFile(file, section, &entry, 1);
+}
 
-    if (!key) {  // a null key removes the whole section
-        if (!loc.section) return true;
-        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*loc.section),
-                    lines.begin() + static_cast<std::ptrdiff_t>(loc.sectionEnd));
-        return WriteFileAtomically(path, lines);
-    }
-    if (loc.key) {
-        if (!value) {  // a null value removes the key
-            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*loc.key));
-        } else {
-            std::string name, old;
-            SplitKeyLine(lines[*loc.key], name, old);
-            lines[*loc.key] = name + "=" + ToUtf8(value);
-        }
-        return WriteFileAtomically(path, lines);
-    }
-    if (!value) return true;
-    const std::string newLine = ToUtf8(keyText) + "=" + ToUtf8(value);
-    if (loc.section) {
-        // Behind the section's last non-blank line, before any blank lines.
-        std::size_t at = loc.sectionEnd;
-        while (at > *loc.section + 1 && Trim(lines[at - 1]).empty()) --at;
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), newLine);
-    } else {
-        if (!lines.empty() && !Trim(lines.back()).empty()) lines.push_back(std::string());
-        lines.push_back("[" + ToUtf8(section) + "]");
-        lines.push_back(newLine);
-    }
-    return WriteFileAtomically(path, lines);
+bool ProfileWriteStrings(const char16_t* file, const char16_t* section, const ProfileEntry* entries,
+                         std::size_t count) {
+    return UpdateFile(file, section, entries, count);
 }
 
 namespace {

@@ -31,6 +31,13 @@ bool ProfileWriteString(const char16_t* file, const char16_t* section, const cha
     return WritePrivateProfileStringW(W(section), W(key), W(value), W(file)) != 0;
 }
 
+bool ProfileWriteStrings(const char16_t* file, const char16_t* section, const ProfileEntry* entries,
+                         std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        if (!ProfileWriteString(file, section, entries[i].key, entries[i].value)) return false;
+    return true;
+}
+
 bool ProfileWriteStruct(const char16_t* file, const char16_t* section, const char16_t* key,
                         const void* data, std::size_t size) {
     if (size > 0xFFFFFFFFu) return false;

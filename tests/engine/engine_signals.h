@@ -1,6 +1,7 @@
 #pragma once
 // Test signals and measurements for the engine's tests.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -84,6 +85,53 @@ inline double BandEnergy(const float* x, unsigned count, unsigned from, unsigned
         energy += re * re + im * im;
     }
     return energy;
+}
+
+// Bursts of a tone of `harmonics` partials of f0 under Gaussian envelopes
+// (standard deviation `sigma` seconds), centred at `centres` (sample
+// indices), on silence.
+inline std::vector<float> ToneBursts(double rate, unsigned count, const std::vector<double>& centres,
+                                         double sigma = 0.03, double f0 = 210.0, int harmonics = 8) {
+    std::vector<float> out(count, 0.0f);
+    for (double centre : centres) {
+        const double reach = 5.0 * sigma * rate;
+        const unsigned from = centre > reach ? static_cast<unsigned>(centre - reach) : 0u;
+        const unsigned to = static_cast<unsigned>(std::min<double>(count, centre + reach));
+        for (unsigned i = from; i < to; ++i) {
+            const double t = (i - centre) / rate;
+            double s = 0.0;
+            for (int h = 1; h <= harmonics && h * f0 < rate / 2.5; ++h)
+                s += std::sin(2.0 * kPi * h * f0 * i / rate + 0.7 * h) / h;
+            out[i] += static_cast<float>(0.25 * std::exp(-0.5 * t * t / (sigma * sigma)) * s);
+        }
+    }
+    return out;
+}
+
+// Energy centroid of x over [from, to), as a sample position.
+inline double EnergyCentroid(const std::vector<float>& x, unsigned from, unsigned to) {
+    double energy = 0.0, moment = 0.0;
+    for (unsigned i = from; i < to && i < x.size(); ++i) {
+        const double e = double(x[i]) * x[i];
+        energy += e;
+        moment += e * i;
+    }
+    return energy > 0.0 ? moment / energy : 0.0;
+}
+
+// Delay of each burst: the shift of its energy centroid from input to
+// output, each taken over `halfWidth` samples either side of the burst's
+// centre (in the output: of the centre moved by `expected`).
+inline std::vector<double> BurstDelays(const std::vector<float>& in, const std::vector<float>& out,
+                                       const std::vector<double>& centres, unsigned halfWidth,
+                                       unsigned expected) {
+    std::vector<double> delays;
+    for (double centre : centres) {
+        const unsigned from = static_cast<unsigned>(centre) - halfWidth;
+        const unsigned to = static_cast<unsigned>(centre) + halfWidth;
+        delays.push_back(EnergyCentroid(out, from + expected, to + expected) - EnergyCentroid(in, from, to));
+    }
+    return delays;
 }
 
 }  // namespace enginetest

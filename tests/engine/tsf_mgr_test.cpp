@@ -1,6 +1,6 @@
-// The channel engine: lengths and latencies, the output stream across call
-// sizes and in place, pitch and delay at the signal level, and the rates and
-// call orders the engine has to survive.
+// The channel engine: lengths, latencies and delays, the output stream
+// across call sizes and in place, pitch and delay at the signal level, and
+// the rates and call orders the engine has to survive.
 
 #include "engine/CTsfMgr.h"
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine_signals.h"
+#include "settings/CSettings.h"
 
 namespace {
 
@@ -56,6 +57,110 @@ TEST(CTsfMgr, LengthsAndLatencyAt44100) {
         EXPECT_EQ(e.mgr.TimbreBlockLength(), 2048u) << c.pitch;
         EXPECT_EQ(e.mgr.GetLatency(), c.latency) << c.pitch;
     }
+}
+
+// Every sample rate a stream may have, the lowest and the highest included.
+const unsigned kStreamRates[] = {8000, 11025, 22050, 44100, 48000, 96000, 192000};
+
+TEST(CTsfMgr, DelayIsWhereImpulsesComeOutWithPitchAndTimbreOff) {
+    // Impulses at different places in the blocks of both stages, the very
+    // first sample included; everything else must stay exactly 0.
+    const unsigned at[] = {0, 777, 2001};
+    for (unsigned rate : kStreamRates) {
+        Engine e(1.0f, rate);
+        const unsigned delay = e.mgr.GetDelay();
+        std::vector<float> in(delay + 3000, 0.0f);
+        for (unsigned k : at) in[k] = 0.75f;
+        const std::vector<float> out = e.Run(in, 1000);
+        for (unsigned i = 0; i < out.size(); ++i) {
+            const bool impulse = i >= delay && in[i - delay] != 0.0f;
+            if (impulse) {
+                ASSERT_NEAR(out[i], 0.75f, 1e-6f) << rate << " at " << i;
+            } else {
+                ASSERT_EQ(out[i], 0.0f) << rate << " at " << i << " (delay " << delay << ")";
+            }
+        }
+    }
+}
+
+// Bursts of a 130 Hz tone, far enough apart that each one's output can be
+// told from the next; their centres lie past one delay, so that none falls
+// into the engine's silent start. Each burst's delay is the shift of its
+// energy centroid. With a Gaussian envelope 30 ms wide the tone's own
+// ripple in the energy cancels to far below a sample.
+struct BurstRun {
+    std::vector<double> delays;
+    double mean = 0.0;
+};
+
+BurstRun MeasureBursts(Engine& e, unsigned rate, unsigned bursts, int partials) {
+    const unsigned delay = e.mgr.GetDelay();
+    const unsigned spacing = static_cast<unsigned>(0.4 * rate);
+    std::vector<double> centres;
+    for (unsigned k = 0; k < bursts; ++k) centres.push_back(delay + spacing * (k + 0.5));
+    const std::vector<float> in =
+        enginetest::ToneBursts(rate, 2 * delay + bursts * spacing, centres, 0.03, 130.0, partials);
+    const std::vector<float> out = e.Run(in, 4096);
+    BurstRun run;
+    run.delays = enginetest::BurstDelays(in, out, centres, spacing / 2, delay);
+    for (double d : run.delays) run.mean += d / bursts;
+    return run;
+}
+
+TEST(CTsfMgr, DelayIsTheBurstDelayWhereThePitchStageKeepsTimeRigid) {
+    // Pitch off, and pitch 2.0, where the vocoder doubles every phase and so
+    // keeps the bins of a partial coherent; with the timbre stage reshaping
+    // or not. A sine burst then comes out delayed by the engine's delay
+    // within a fraction of a sample. (Bursts of many partials move by a few
+    // samples more or less, from the processing's different handling of
+    // each partial.)
+    const struct {
+        float pitch, timbre;
+    } cases[] = {{1.0f, 1.5f}, {2.0f, 1.0f}, {2.0f, 1.5f}};
+    for (unsigned rate : kStreamRates) {
+        for (const auto& c : cases) {
+            Engine e(c.pitch, rate, c.timbre);
+            const BurstRun run = MeasureBursts(e, rate, 6, 1);
+            EXPECT_NEAR(run.mean, e.mgr.GetDelay(), 1.0) << rate << " Hz, pitch " << c.pitch << ", timbre " << c.timbre;
+        }
+    }
+}
+
+TEST(CTsfMgr, DelayIsTheMeanBurstDelayAtPitch50PercentEitherWay) {
+    // Between these the delay is not rigid. On the splice path every block
+    // is resampled from p N samples and a period is cut from it, so the
+    // delay runs through a saw tooth of N (1 - p) samples, plus the part of
+    // a period the cuts leave over. At a ratio like 1.5 the vocoder's bins
+    // lose their phase coherence, which moves a partial's energy within
+    // the transform (a lone sine by up to half a transform; the partials of
+    // a harmonic tone move different ways). The mean delay of bursts of a
+    // harmonic tone stays within those spreads of GetDelay.
+    const double period = 1.0 / 130.0;  // of the bursts' tone, in seconds
+    for (unsigned rate : kStreamRates) {
+        for (int slider : {-50, 50}) {
+            const float pitch = static_cast<float>(ParameterToFactor(slider));
+            Engine e(pitch, rate, 1.5f);
+            const BurstRun run = MeasureBursts(e, rate, 8, 8);
+            const double spread = e.mgr.IsVocoderPath()
+                                      ? e.mgr.TempoPSP().TransformSize() / 4.0
+                                      : e.mgr.BlockLength() * (1.0 - pitch) / 2.0 + period * rate / 2.0;
+            EXPECT_NEAR(run.mean, e.mgr.GetDelay(), spread) << rate << " Hz, pitch " << pitch;
+        }
+    }
+}
+
+TEST(CTsfMgr, MaxDelayIsTheLargestDelayOfAnyPitchSetting) {
+    for (unsigned rate : kStreamRates) {
+        const unsigned most = CTsfMgr::MaxDelay(rate);
+        unsigned largest = 0;
+        for (int slider = -100; slider <= 100; ++slider) {
+            Engine e(static_cast<float>(ParameterToFactor(slider)), rate);
+            EXPECT_LE(e.mgr.GetDelay(), most) << rate << " Hz, slider " << slider;
+            largest = std::max(largest, e.mgr.GetDelay());
+        }
+        EXPECT_EQ(largest, most) << rate;
+    }
+    for (unsigned rate : {0u, 24u, 224u}) EXPECT_EQ(CTsfMgr::MaxDelay(rate), 0u) << rate;
 }
 
 TEST(CTsfMgr, SetSampleRateReturnsTheBlockLength) {
@@ -212,6 +317,7 @@ TEST(CTsfMgr, RatesWithoutLengthsGiveSilence) {
         api->SetAdvancedTune(25);
         EXPECT_FALSE(mgr.IsConfigured());
         EXPECT_EQ(mgr.GetLatency(), 0);
+        EXPECT_EQ(mgr.GetDelay(), 0u);
         std::vector<float> buffer = enginetest::Noise(5000);
         EXPECT_EQ(api->Process(buffer.data(), buffer.data(), 5000), 1);
         for (float v : buffer) ASSERT_EQ(v, 0.0f) << c.rate;

@@ -86,11 +86,11 @@ public:
         *out = engine;
         return reinterpret_cast<CTsfMgr*>(engine);
     }
-    int Latency(CTsfMgr* engine) override {
+    unsigned Delay(CTsfMgr* engine) override {
         ++latencyQueries;
-        EXPECT_EQ(reinterpret_cast<FakeEngine*>(engine), engines.front()) << "latency of the first channel";
+        EXPECT_EQ(reinterpret_cast<FakeEngine*>(engine), engines.front()) << "delay of the first channel";
         if (failLatency) throw std::bad_alloc();
-        return latency;
+        return static_cast<unsigned>(latency);
     }
     void Destroy(CTsfMgr* engine) noexcept override {
         auto* fake = reinterpret_cast<FakeEngine*>(engine);

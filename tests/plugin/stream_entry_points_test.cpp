@@ -63,12 +63,12 @@ struct Instance {
 
 }  // namespace
 
-TEST(StreamEntryPoints, FirstCallPreRollsByTheEngineLatency) {
+TEST(StreamEntryPoints, FirstCallPreRollsByTheEngineDelay) {
     struct Case {
         int pitch, pitchOn;
         unsigned latency;
     };
-    const Case cases[] = {{0, 0, 5496}, {100, 0, 5496}, {-100, 1, 5496}, {100, 1, 5273}};
+    const Case cases[] = {{0, 0, 5496}, {100, 0, 5496}, {-100, 1, 5496}, {100, 1, 5120}};
     for (const Case& tc : cases) {
         SCOPED_TRACE(testing::Message() << "pitch " << tc.pitch << " on " << tc.pitchOn);
         Instance instance;
@@ -113,23 +113,51 @@ TEST(StreamEntryPoints, NeutralStreamGivesBackItsInputAligned) {
     }
 }
 
-TEST(StreamEntryPoints, ProcessedStreamHasTheInputLength) {
-    Instance instance;
-    instance.settings->Pitch = 40;
-    instance.settings->Timbre = -30;
-    Host host(2, 512);
-    host.inputLength = 12345;
-    SetStreamCallBack(&Pull, &host, instance.settings);
-    OpenStream(instance.settings, Format(2, 48000).Ptr());
-    std::size_t total = 0;
-    bool finite = true;
-    for (int r; (r = ProcessStream(&host.set, instance.settings)) > 0;) {
-        total += static_cast<std::size_t>(r);
-        for (auto& channel : host.buffers)
-            for (int i = 0; i < r; ++i) finite &= std::isfinite(channel[i]);
+TEST(StreamEntryPoints, NeutralStreamIsItsInputSampleForSampleAtEveryRate) {
+    // Where the engines' delay differs from their nominal latency figure
+    // (48000 Hz: 96 samples less, 8000 Hz: 136 more) a driver that pre-rolls
+    // by the figure loses the first or the last samples of the stream.
+    for (unsigned rate : {8000u, 48000u, 192000u}) {
+        SCOPED_TRACE(rate);
+        Instance instance;
+        instance.settings->PitchOn = 0;
+        instance.settings->TimbreOn = 0;
+        Host host(1, 500);
+        host.inputLength = 7 * rate / 4;  // not a whole number of blocks
+        SetStreamCallBack(&Pull, &host, instance.settings);
+        OpenStream(instance.settings, Format(1, rate).Ptr());
+        std::vector<float> output;
+        for (int r; (r = ProcessStream(&host.set, instance.settings)) > 0;)
+            output.insert(output.end(), host.buffers[0].begin(), host.buffers[0].begin() + r);
+        ASSERT_EQ(output.size(), host.inputLength);
+        for (std::size_t i = 0; i < output.size(); ++i) ASSERT_FLOAT_EQ(output[i], Host::Input(0, i)) << i;
     }
-    EXPECT_EQ(total, 12345u);
-    EXPECT_TRUE(finite);
+}
+
+TEST(StreamEntryPoints, ProcessedStreamHasTheInputLength) {
+    // Both pitch paths, at rates where the input is longer and shorter than
+    // the engines' delay.
+    for (unsigned rate : {8000u, 48000u, 192000u}) {
+        for (int pitch : {-40, 40}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, pitch " << pitch);
+            Instance instance;
+            instance.settings->Pitch = pitch;
+            instance.settings->Timbre = -30;
+            Host host(2, 512);
+            host.inputLength = 12345;
+            SetStreamCallBack(&Pull, &host, instance.settings);
+            OpenStream(instance.settings, Format(2, rate).Ptr());
+            std::size_t total = 0;
+            bool finite = true;
+            for (int r; (r = ProcessStream(&host.set, instance.settings)) > 0;) {
+                total += static_cast<std::size_t>(r);
+                for (auto& channel : host.buffers)
+                    for (int i = 0; i < r; ++i) finite &= std::isfinite(channel[i]);
+            }
+            EXPECT_EQ(total, 12345u);
+            EXPECT_TRUE(finite);
+        }
+    }
 }
 
 TEST(StreamEntryPoints, HostMistakesDoNotCrash) {

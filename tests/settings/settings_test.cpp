@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "platform/profile.h"
 #include "support/temp_folder.h"
 
@@ -60,6 +67,55 @@ TEST(Settings, IniRoundTrip) {
     CSettings loaded;
     EXPECT_EQ(loaded.LoadFromIni(file.c_str(), u"voice"), 1);
     ExpectParameters(loaded, -37, 12, 60, 0, 1);
+}
+
+TEST(Settings, SaveToIniWritesTheFiveKeysInOrder) {
+    TempFolder dir;
+    CSettings s;
+    s.Pitch = -37;
+    s.Timbre = 12;
+    s.Adv = 60;
+    s.PitchOn = 0;
+    s.TimbreOn = 1;
+    // A new file: the section and the keys in their order.
+    ASSERT_EQ(s.SaveToIni(dir.File("new.ini").c_str(), u"Voice"), 1);
+    EXPECT_EQ(ReadWholeFile(dir.FilePath("new.ini")),
+              "[Voice]\r\nPitch=-37\r\nTimbre=12\r\nAdv=60\r\nPitchOn=0\r\nTimbreOn=1\r\n");
+    // An existing section: keys it has are updated where they stand, the
+    // others follow in their order; the rest of the file stays.
+    WriteWholeFile(dir.FilePath("old.ini"), "[First]\r\nPitch=5\r\n[Voice]\r\nTimbreOn=0\r\nOther=x\r\n"
+                                            "[Last]\r\nAdv=7\r\n");
+    ASSERT_EQ(s.SaveToIni(dir.File("old.ini").c_str(), u"Voice"), 1);
+    EXPECT_EQ(ReadWholeFile(dir.FilePath("old.ini")),
+              "[First]\r\nPitch=5\r\n[Voice]\r\nTimbreOn=1\r\nOther=x\r\nPitch=-37\r\nTimbre=12\r\nAdv=60\r\n"
+              "PitchOn=0\r\n[Last]\r\nAdv=7\r\n");
+}
+
+TEST(Settings, SaveToIniReportsAWriteThatFails) {
+    TempFolder dir;
+    std::filesystem::create_directory(dir.FilePath("folder"));
+    std::vector<std::u16string> paths = {dir.File("missing/p.ini"), dir.File("folder")};
+#ifndef _WIN32
+    paths.push_back(u"/dev/full");  // a full disk
+    // A read-only folder (root writes there all the same).
+    std::filesystem::create_directory(dir.FilePath("read-only"));
+    WriteWholeFile(dir.FilePath("read-only/p.ini"), "[Voice]\r\nPitch=1\r\n");
+    std::filesystem::permissions(dir.FilePath("read-only"), std::filesystem::perms::owner_read |
+                                                                  std::filesystem::perms::owner_exec);
+    if (geteuid() != 0) paths.push_back(dir.File("read-only/p.ini"));
+#endif
+    CSettings s;
+    s.Pitch = 30;
+    for (const std::u16string& path : paths) {
+        SCOPED_TRACE(std::filesystem::path(path).string());
+        EXPECT_EQ(s.SaveToIni(path.c_str(), u"Voice"), 0);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir.FilePath("folder")));
+    EXPECT_FALSE(std::filesystem::exists(dir.FilePath("missing")));
+#ifndef _WIN32
+    EXPECT_EQ(ReadWholeFile(dir.FilePath("read-only/p.ini")), "[Voice]\r\nPitch=1\r\n");
+    std::filesystem::permissions(dir.FilePath("read-only"), std::filesystem::perms::owner_all);
+#endif
 }
 
 TEST(Settings, MissingKeysTakeDefaultsWhateverWasHeld) {

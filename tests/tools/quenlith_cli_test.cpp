@@ -2,7 +2,10 @@
 // built module, on audio files made by the tests.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,6 +112,36 @@ RunResult Quenlith(const TempFolder& dir, const std::vector<std::string>& args) 
     fs::remove(out);
     fs::remove(err);
     return r;
+}
+
+// Runs a shell command in folder `dir`, with $Q the command-line host; its
+// standard error is captured.
+RunResult Shell(const TempFolder& dir, const std::string& command) {
+    const fs::path err = dir.Path() / ".stderr";
+    const std::string full = "cd " + Quote(dir.Path().string()) + " && Q=" + Quote(QUENLITH_CLI) + " && { " + command +
+                             " ; } 2>" + Quote(err.string());
+    const int status = std::system(full.c_str());
+    RunResult r;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.err = ReadWholeFile(err);
+    fs::remove(err);
+    return r;
+}
+
+// Whether process `pid` has a file open for writing in `dir` (a temporary
+// file shows as "DIR/#INODE (deleted)" or ".NAME.part-XXXXXX").
+bool WritingInto(pid_t pid, const fs::path& dir) {
+    std::error_code ec;
+    const std::string prefix = dir.string() + "/";
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fdinfo", ec)) {
+        const std::string fd = entry.path().filename().string();
+        const fs::path link = fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + fd, ec);
+        if (ec || link.string().rfind(prefix, 0) != 0) continue;
+        const std::string info = ReadWholeFile(entry.path());
+        const auto flags = info.find("flags:");
+        if (flags != std::string::npos && (std::stoul(info.substr(flags + 6), nullptr, 8) & 3) != 0) return true;
+    }
+    return false;
 }
 
 // The files in a folder, for "nothing was left behind" checks.
@@ -286,13 +319,18 @@ TEST(QuenlithCli, ErrorsExitNonZeroAndLeaveNoOutput) {
     };
     const Case cases[] = {
         {"missing input", {"nothere.wav", "out.wav"}, "does not exist"},
-        {"unreadable input", {"text.wav", "out.wav"}, "cannot read"},
+        {"input that is not audio", {"text.wav", "out.wav"}, "cannot read text.wav: Format not recognised"},
+        {"input link to nothing", {"dangling.wav", "out.wav"}, "does not exist"},
         {"input is a folder", {"sub", "out.wav"}, "folder"},
         {"nine channels", {"nine.wav", "out.wav"}, "9 channels"},
         {"sample rate too low", {"slow.wav", "out.wav"}, "sample rate"},
         {"output is the input", {"in.wav", "in.wav"}, "is the input"},
         {"output is the input by another path", {"in.wav", "sub/../in.wav"}, "is the input"},
-        {"output folder missing", {"in.wav", "nowhere/out.wav"}, "cannot create"},
+        {"output folder missing", {"in.wav", "nowhere/out.wav"}, "cannot create nowhere/out.wav: No such file"},
+        {"output on a full disk", {"in.wav", "/dev/full"}, "No space left on device"},
+        {"preset on a full disk", {"--save-preset", "/dev/full"}, "cannot write preset file /dev/full: No space left"},
+        {"preset folder missing", {"--save-preset", "nowhere/p.ini"}, "p.ini: No such file or directory"},
+        {"preset over a folder", {"--save-preset", "sub"}, "cannot write preset file sub"},
         {"pitch above range", {"--pitch", "101", "in.wav", "out.wav"}, "-100 to 100"},
         {"timbre below range", {"--timbre", "-101", "in.wav", "out.wav"}, "-100 to 100"},
         {"pitch not a number", {"--pitch", "1x", "in.wav", "out.wav"}, "whole number"},
@@ -320,6 +358,7 @@ TEST(QuenlithCli, ErrorsExitNonZeroAndLeaveNoOutput) {
         quenlith::test::WriteWholeFile(dir.FilePath("p.ini"), "[Voice]\r\nPitch=10\r\n");
         WriteSound(dir.FilePath("nine.wav"), Mixture(9, 1000, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
         WriteSound(dir.FilePath("slow.wav"), Sine(100, 0.5, 4000));
+        fs::create_symlink("gone.wav", dir.FilePath("dangling.wav"));
         const std::string inputBytes = ReadWholeFile(dir.FilePath("in.wav"));
         const std::vector<std::string> before = Listing(dir.Path());
 
@@ -412,7 +451,7 @@ TEST(QuenlithCli, InterruptLeavesNoFileBehind) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool writing = false;
     while (!writing && std::chrono::steady_clock::now() < deadline) {
-        for (const std::string& name : Listing(dir.Path())) writing |= name.find(".part-") != std::string::npos;
+        writing = WritingInto(child, dir.Path());
         if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(writing);
@@ -422,4 +461,133 @@ TEST(QuenlithCli, InterruptLeavesNoFileBehind) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 130);
     EXPECT_EQ(Listing(dir.Path()), before);
+}
+
+TEST(QuenlithCli, WritesThroughLinksIntoDevicesFifosAndPipes) {
+    TempFolder dir;
+    WriteSound(dir.FilePath("in.wav"), Mixture(2, 20000, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    ASSERT_EQ(Shell(dir, "$Q --pitch 20 --quiet in.wav ref.wav").exitCode, 0);
+    const std::string reference = ReadWholeFile(dir.FilePath("ref.wav"));
+    fs::create_directory(dir.FilePath("real"));
+    quenlith::test::WriteWholeFile(dir.FilePath("real/old.wav"), "old");
+    fs::create_symlink("real/old.wav", dir.FilePath("link.wav"));
+    ASSERT_EQ(mkfifo(dir.FilePath("fifo.wav").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        const char* command;
+        const char* result;  // where the written file ends up
+    };
+    const Case cases[] = {
+        {"through a link", "$Q --pitch 20 --quiet in.wav link.wav", "real/old.wav"},
+        {"into a FIFO", "cat fifo.wav > got.wav & $Q --pitch 20 --quiet in.wav fifo.wav; wait", "got.wav"},
+        {"standard output, a pipe", "$Q --pitch 20 --quiet - - < in.wav | cat > got.wav", "got.wav"},
+        {"standard output, a file", "$Q --pitch 20 --quiet - - < in.wav > got.wav", "got.wav"},
+        {"/dev/stdout, a pipe", "$Q --pitch 20 --quiet in.wav /dev/stdout | cat > got.wav", "got.wav"},
+        {"standard input, a pipe", "cat in.wav | $Q --pitch 20 --quiet - got.wav", "got.wav"},
+        {"pipes on both sides", "cat in.wav | $Q --pitch 20 --quiet - - | cat > got.wav", "got.wav"},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        fs::remove(dir.FilePath("got.wav"));
+        const RunResult r = Shell(dir, tc.command);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        // The same bytes as a file written directly: a pipe gets the
+        // finished file, its header complete.
+        EXPECT_TRUE(ReadWholeFile(dir.FilePath(tc.result)) == reference);
+    }
+    EXPECT_TRUE(fs::is_symlink(dir.FilePath("link.wav")));
+    EXPECT_TRUE(fs::is_fifo(dir.FilePath("fifo.wav")));
+    EXPECT_EQ(Listing(dir.Path()),
+              (std::vector<std::string>{"fifo.wav", "got.wav", "in.wav", "link.wav", "real", "ref.wav"}));
+    EXPECT_EQ(Listing(dir.FilePath("real")), std::vector<std::string>{"old.wav"});
+
+    // What sox makes of the file that came through the pipe.
+    if (Shell(dir, "command -v soxi >/dev/null").exitCode == 0) {
+        ASSERT_EQ(Shell(dir, "soxi -s got.wav > frames.txt && soxi -c got.wav > channels.txt").exitCode, 0);
+        EXPECT_EQ(ReadWholeFile(dir.FilePath("frames.txt")), "20000\n");
+        EXPECT_EQ(ReadWholeFile(dir.FilePath("channels.txt")), "2\n");
+    }
+    // A device node stays one: our own /dev/null, where we may make one.
+    if (mknod(dir.FilePath("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        const RunResult r = Shell(dir, "$Q --quiet in.wav null && $Q --save-preset null");
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(fs::is_character_file(dir.FilePath("null")));
+    }
+}
+
+TEST(QuenlithCli, InputThatCannotBeReadFromAPipeIsAClearError) {
+    TempFolder dir;
+    WriteSound(dir.FilePath("in.flac"), Mixture(1, 10000, 44100, SF_FORMAT_FLAC | SF_FORMAT_PCM_16));
+    RunResult r = Shell(dir, "cat in.flac | $Q --quiet - out.flac");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("cannot read standard input"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("pipe"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir.FilePath("out.flac")));
+    // The same file as standard input that can seek.
+    r = Shell(dir, "$Q --quiet - out.flac < in.flac");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadSound(dir.FilePath("out.flac")).Frames(), 10000u);
+}
+
+TEST(QuenlithCli, KilledDuringOutputLeavesTheOldOrTheNewFileWhole) {
+    TempFolder dir;
+#ifdef O_TMPFILE
+    const int probe = open(dir.Path().c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (probe < 0) GTEST_SKIP() << "no O_TMPFILE here: a killed run leaves its named temporary file";
+    close(probe);
+#else
+    GTEST_SKIP() << "no O_TMPFILE";
+#endif
+    Sound in = Sine(300, 20.0, 16000);
+    in.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    WriteSound(dir.FilePath("in.wav"), in);
+    const std::vector<std::string> args = {"--quiet", "--pitch", "20", "in.wav", "out.wav"};
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Quenlith(dir, args).exitCode, 0);
+    const auto runTime = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start).count();
+    const std::string fresh = ReadWholeFile(dir.FilePath("out.wav"));
+    const std::string old = ReadWholeFile(dir.FilePath("in.wav"));
+
+    std::mt19937 random(1223);
+    std::uniform_int_distribution<long> delay(0, runTime);
+    int leftovers = 0, killedWriting = 0;
+    for (int trial = 0; trial < 24; ++trial) {
+        SCOPED_TRACE(testing::Message() << "kill " << trial);
+        quenlith::test::WriteWholeFile(dir.FilePath("out.wav"), old);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (chdir(dir.Path().c_str()) != 0) _exit(99);
+            execl(QUENLITH_CLI, QUENLITH_CLI, args[0].c_str(), args[1].c_str(), args[2].c_str(), args[3].c_str(),
+                  args[4].c_str(), static_cast<char*>(nullptr));
+            _exit(98);
+        }
+        // Once the output is being written, a kill at a random moment up to
+        // the length of a whole run.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int status = 0;
+        bool exited = false;
+        while (!WritingInto(child, dir.Path()) && std::chrono::steady_clock::now() < deadline)
+            if ((exited = waitpid(child, &status, WNOHANG) == child)) break;
+        if (!exited) {
+            std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+            kill(child, SIGKILL);
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+        }
+        killedWriting += WIFSIGNALED(status);
+
+        const std::string now = ReadWholeFile(dir.FilePath("out.wav"));
+        EXPECT_TRUE(now == old || now == fresh) << "a torn output of " << now.size() << " bytes";
+        for (const std::string& name : Listing(dir.Path())) {
+            if (name == "in.wav" || name == "out.wav") continue;
+            // Only a kill between naming the finished file and its rename.
+            EXPECT_TRUE(ReadWholeFile(dir.FilePath(name)) == fresh) << "a torn temporary file " << name;
+            ++leftovers;
+        }
+    }
+    EXPECT_GE(killedWriting, 12);
+    EXPECT_LE(leftovers, 2);
+    ASSERT_EQ(Quenlith(dir, args).exitCode, 0);  // and the next run clears any such file
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"in.wav", "out.wav"}));
 }
