@@ -52,17 +52,44 @@ ChannelBufferSet SetOver(std::vector<float*>& pointers, unsigned length) {
 }
 
 // Copies `frames` frames of the first `count` channels out of interleaved
-// frames of `stride` channels into planar buffers at `offset`.
+// frames of `stride` channels into planar buffers at `offset`. Mono is a
+// plain copy and stereo one pass the compiler vectorises.
 void Deinterleave(const float* interleaved, unsigned stride, unsigned count, float* const* planar,
-                  std::size_t offset, unsigned frames) {
+                  std::size_t offset, std::size_t frames) {
     if (stride == 1 && count == 1) {
         std::memcpy(planar[0] + offset, interleaved, frames * sizeof(float));
-        return;
+    } else if (stride == 2 && count == 2) {
+        float* left = planar[0] + offset;
+        float* right = planar[1] + offset;
+        for (std::size_t i = 0; i < frames; ++i) {
+            left[i] = interleaved[2 * i];
+            right[i] = interleaved[2 * i + 1];
+        }
+    } else {
+        for (unsigned c = 0; c < count; ++c) {
+            const float* from = interleaved + c;
+            float* to = planar[c] + offset;
+            for (std::size_t i = 0; i < frames; ++i) to[i] = from[i * stride];
+        }
     }
-    for (unsigned c = 0; c < count; ++c) {
-        const float* from = interleaved + c;
-        float* to = planar[c] + offset;
-        for (unsigned i = 0; i < frames; ++i) to[i] = from[std::size_t(i) * stride];
+}
+
+// The other way: `frames` frames of `channels` planar buffers from `offset`
+// on into interleaved frames.
+void Interleave(const float* const* planar, std::size_t offset, unsigned channels, float* interleaved,
+                std::size_t frames) {
+    if (channels == 1) {
+        std::memcpy(interleaved, planar[0] + offset, frames * sizeof(float));
+    } else if (channels == 2) {
+        const float* left = planar[0] + offset;
+        const float* right = planar[1] + offset;
+        for (std::size_t i = 0; i < frames; ++i) {
+            interleaved[2 * i] = left[i];
+            interleaved[2 * i + 1] = right[i];
+        }
+    } else {
+        for (std::size_t i = 0; i < frames; ++i)
+            for (unsigned c = 0; c < channels; ++c) interleaved[i * channels + c] = planar[c][offset + i];
     }
 }
 
@@ -130,6 +157,8 @@ StreamOutcome RunDirect(const EffectModule& module, Effect& effect, const Stream
 
     const unsigned capacity = std::max(kIoFrames, shape.blockLength);
     std::vector<std::vector<float>> store(channels, std::vector<float>(capacity));
+    std::vector<const float*> planar(channels);
+    for (unsigned c = 0; c < channels; ++c) planar[c] = store[c].data();
     std::vector<float> interleaved(channels > 1 ? std::size_t(capacity) * channels : 0);
     std::vector<float*> pointers(channels);
     ChannelBufferSet set = SetOver(pointers, shape.blockLength);
@@ -140,11 +169,7 @@ StreamOutcome RunDirect(const EffectModule& module, Effect& effect, const Stream
         if (filled == 0) return true;
         const float* frames = store[0].data();
         if (channels > 1) {
-            for (unsigned c = 0; c < channels; ++c) {
-                const float* from = store[c].data();
-                float* to = interleaved.data() + c;
-                for (unsigned i = 0; i < filled; ++i) to[std::size_t(i) * channels] = from[i];
-            }
+            Interleave(planar.data(), 0, channels, interleaved.data(), filled);
             frames = interleaved.data();
         }
         if (!sink.Write(frames, filled)) return false;
@@ -326,10 +351,12 @@ bool RunParallel(const EffectModule& module, Effect& effect, const StreamShape& 
         group.first = g * channels / threads;
         group.count = (g + 1) * channels / threads - group.first;
         group.input.Size(group.count, kInputCapacity);
-        // At least what one group can run ahead of the slowest: a block in
-        // flight and one the writer has not taken yet, beside a piece
-        // waiting to be written. With less a fast group could wait for room
-        // while a slow one waits for input that cannot be read.
+        // The same sizes for every group, so that all rings of a kind stay
+        // at one position. The output ring holds at least what one group can
+        // run ahead of the slowest: a block in flight and one the writer has
+        // not taken yet, beside a piece waiting to be written. With less a
+        // fast group could wait for room while a slow one waits for input
+        // that cannot be read.
         group.output.Size(group.count, 4 * std::size_t(kPieceFrames) + 2 * std::size_t(shape.blockLength));
         group.effect = std::make_unique<Effect>(module, effect);
         if (!group.effect->Valid()) return false;
@@ -352,7 +379,8 @@ bool RunParallel(const EffectModule& module, Effect& effect, const StreamShape& 
     }
 
     std::vector<float> frames(std::size_t(kPieceFrames) * channels);
-    std::vector<uint64_t> positions(threads);
+    std::vector<const float*> outPlanar(channels);
+    std::vector<float*> inPlanar(channels);
     std::unique_lock lock(run.mutex);
     for (;;) {
         if (Cancelled(cancel)) {
@@ -369,18 +397,15 @@ bool RunParallel(const EffectModule& module, Effect& effect, const StreamShape& 
             exhausted = exhausted || (group.finished && group.output.Fill() == 0);
         }
         if (ready > 0 && (ready == kPieceFrames || finished)) {
-            for (unsigned g = 0; g < threads; ++g) positions[g] = run.groups[g].output.read;
+            // Every group's ring has the same size and position: one pass
+            // interleaves all channels.
+            const uint64_t position = run.groups[0].output.read;
             lock.unlock();
-            for (unsigned g = 0; g < threads; ++g) {
-                const ChannelGroup& group = run.groups[g];
-                group.output.Span(positions[g], ready, [&](std::size_t at, std::size_t offset, std::size_t k) {
-                    for (unsigned c = 0; c < group.count; ++c) {
-                        const float* from = group.output.channels[c].data() + at;
-                        float* to = frames.data() + offset * channels + group.first + c;
-                        for (std::size_t i = 0; i < k; ++i) to[i * channels] = from[i];
-                    }
-                });
-            }
+            run.groups[0].output.Span(position, ready, [&](std::size_t at, std::size_t offset, std::size_t k) {
+                for (const ChannelGroup& group : run.groups)
+                    for (unsigned c = 0; c < group.count; ++c) outPlanar[group.first + c] = group.output.channels[c].data();
+                Interleave(outPlanar.data(), at, channels, frames.data() + offset * channels, k);
+            });
             lock.lock();
             bool waking = false;
             for (ChannelGroup& group : run.groups) {
@@ -406,19 +431,14 @@ bool RunParallel(const EffectModule& module, Effect& effect, const StreamShape& 
         // groups of a stream end together, so the others have no more.
         if (finished || exhausted) break;
         if (!run.inputEnded && room >= kPieceFrames) {
-            for (unsigned g = 0; g < threads; ++g) positions[g] = run.groups[g].input.written;
+            const uint64_t position = run.groups[0].input.written;
             lock.unlock();
             const unsigned got = source.Read(frames.data(), kPieceFrames);
-            for (unsigned g = 0; g < threads; ++g) {
-                ChannelGroup& group = run.groups[g];
-                group.input.Span(positions[g], got, [&](std::size_t at, std::size_t offset, std::size_t k) {
-                    for (unsigned c = 0; c < group.count; ++c) {
-                        const float* from = frames.data() + offset * channels + group.first + c;
-                        float* to = group.input.channels[c].data() + at;
-                        for (std::size_t i = 0; i < k; ++i) to[i] = from[i * channels];
-                    }
-                });
-            }
+            run.groups[0].input.Span(position, got, [&](std::size_t at, std::size_t offset, std::size_t k) {
+                for (ChannelGroup& group : run.groups)
+                    for (unsigned c = 0; c < group.count; ++c) inPlanar[group.first + c] = group.input.channels[c].data();
+                Deinterleave(frames.data() + offset * channels, channels, channels, inPlanar.data(), at, k);
+            });
             lock.lock();
             bool waking = got < kPieceFrames;
             for (ChannelGroup& group : run.groups) {
