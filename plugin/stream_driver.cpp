@@ -123,6 +123,7 @@ void PrimeAndProcess(CSettings& settings, ChannelBufferSet& set, const ChannelVi
         // The whole input was shorter than the delay: the host's block is
         // all drain, and the callback is not asked again.
         const uint32_t n = std::min<uint32_t>(got, blockLength);
+        Silence(channels, 0, 0, blockLength);
         settings.tailRemaining = got - n;
         settings.inputEnded = true;
         set.length = n;
@@ -178,10 +179,12 @@ int OpenStreamWith(CSettings& settings, const QuenlithWaveFormat& format, Engine
 int ProcessStreamWith(ChannelBufferSet& set, CSettings& settings, EngineFactory& factory) {
     const uint32_t blockLength = set.length;
     const ChannelView channels = ChannelsOf(set);
-    Silence(channels, 0, 0, blockLength);
     set.produced = 0;
 
+    // A block the callback is asked for is written whole by Pull (input,
+    // then zeros); any other block starts silent.
     const unsigned engines = EngineCount(settings);
+    if (engines == 0 || (settings.primed && settings.inputEnded)) Silence(channels, 0, 0, blockLength);
     if (engines == 0) return 0;
 
     if (!settings.primed) {

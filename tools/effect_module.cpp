@@ -96,6 +96,7 @@ bool EffectModule::Load(const std::string& path, std::string& error) {
         {"PlugInInfo", reinterpret_cast<void**>(&plugInInfo)},
         {"Initialize", reinterpret_cast<void**>(&initialize)},
         {"Free", reinterpret_cast<void**>(&free)},
+        {"CopySettings", reinterpret_cast<void**>(&copySettings)},
         {"LoadPreset", reinterpret_cast<void**>(&loadPreset)},
         {"SavePreset", reinterpret_cast<void**>(&savePreset)},
         {"SetStreamCallBack", reinterpret_cast<void**>(&setStreamCallBack)},
@@ -115,6 +116,10 @@ bool EffectModule::Load(const std::string& path, std::string& error) {
 
 Effect::Effect(const EffectModule& module) : module_(module) {
     if (module_.initialize(nullptr, nullptr, 0, &settings_) != 1) settings_ = nullptr;
+}
+
+Effect::Effect(const EffectModule& module, const Effect& source) : module_(module) {
+    if (source.settings_ == nullptr || module_.copySettings(&settings_, source.settings_) != 1) settings_ = nullptr;
 }
 
 Effect::~Effect() {

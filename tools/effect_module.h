@@ -28,6 +28,7 @@ public:
     int (*plugInInfo)(PlugInInfoRecord*) = nullptr;
     int (*initialize)(const char16_t*, const char16_t*, int, CSettings**) = nullptr;
     void (*free)(CSettings*) = nullptr;
+    int (*copySettings)(CSettings**, CSettings*) = nullptr;
     int (*loadPreset)(const char16_t*, const char16_t*, int, CSettings*) = nullptr;
     int (*savePreset)(const char16_t*, const char16_t*, int, CSettings*) = nullptr;
     int (*setStreamCallBack)(StreamCallBack, void*, CSettings*) = nullptr;
@@ -44,6 +45,8 @@ private:
 class Effect {
 public:
     explicit Effect(const EffectModule& module);
+    // A second instance with `source`'s parameters (CopySettings), no stream.
+    Effect(const EffectModule& module, const Effect& source);
     ~Effect();
     Effect(const Effect&) = delete;
     Effect& operator=(const Effect&) = delete;

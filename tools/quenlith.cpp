@@ -38,6 +38,7 @@ constexpr int kExitUsage = 2;    // the command line is wrong
 constexpr int kExitInterrupted = 130;
 constexpr unsigned kMaxBlock = 1u << 20;
 constexpr unsigned kMaxChannels = 8;  // engine slots of an effect instance
+constexpr unsigned kMaxThreads = 256;
 
 volatile std::sig_atomic_t interrupted = 0;
 
@@ -58,6 +59,7 @@ struct Options {
     bool noPitch = false, noTimbre = false;
     std::string preset, savePreset, section = "Quenlith";
     unsigned block = 1024;
+    unsigned threads = 0;  // 0: one per channel, at most the processors
     bool info = false, help = false, version = false, quiet = false;
     std::string module;
     std::optional<int> format;
@@ -88,6 +90,8 @@ const char kUsage[] =
     "  --section NAME       the preset's section (default Quenlith)\n"
     "Host:\n"
     "  --block N            samples per ProcessStream call (default 1024)\n"
+    "  --threads N          worker threads, each running a group of the channels\n"
+    "                       (default: one per channel, at most the processors)\n"
     "  --format NAME        output format instead of the input's:\n"
     "%s"
     "  --module PATH        the plug-in module (default: next to this program,\n"
@@ -188,6 +192,15 @@ bool ParseOptions(int argc, char** argv, Options& o) {
                 return false;
             }
             o.block = static_cast<unsigned>(block);
+        } else if (arg == "--threads") {
+            if (!value(v)) return false;
+            int threads = 0;
+            if (!ParseInt(v, 1, kMaxThreads, threads)) {
+                Fail("--threads must be a whole number from 1 to " + std::to_string(kMaxThreads) + ", not '" + v +
+                     "'");
+                return false;
+            }
+            o.threads = static_cast<unsigned>(threads);
         } else if (arg == "--format") {
             if (!value(v)) return false;
             int format = 0;
@@ -378,7 +391,7 @@ int ProcessFile(const Options& o, const EffectModule& module, Effect& effect) {
     ProgressBar bar(!o.quiet && isatty(STDERR_FILENO), knownFrames, shape.sampleRate);
     const auto start = std::chrono::steady_clock::now();
     const StreamOutcome outcome = RunStream(module, effect, shape, reader, writer,
-                                            [&](uint64_t done) { bar.Update(done); }, &interrupted);
+                                            [&](uint64_t done) { bar.Update(done); }, &interrupted, o.threads);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     bar.Clear();
 

@@ -1,7 +1,11 @@
 #pragma once
 // Runs audio through an effect instance as a host does: registers a pull
 // callback, opens a stream, calls ProcessStream block by block until it
-// reports the end, and closes the stream.
+// reports the end, and closes the stream. Files are read and written in
+// pieces much larger than the processing block. With several threads the
+// channels are split into groups, each a stream of its own on an instance
+// copied from the effect, on a worker thread of its own; every channel has
+// its own engine either way, so the output is the same bits.
 
 #include <csignal>
 #include <cstdint>
@@ -32,6 +36,10 @@ struct StreamShape {
     unsigned blockLength = 1024;
 };
 
+// The default thread count: one per channel, at most the processors this
+// process may run on.
+unsigned DefaultThreadCount(unsigned channels);
+
 struct StreamOutcome {
     uint64_t framesIn = 0;
     uint64_t framesOut = 0;
@@ -39,11 +47,13 @@ struct StreamOutcome {
     bool writeFailed = false;   // the sink refused frames
 };
 
-// `progress` is told the number of frames written so far after each block;
-// a raised `cancel` stops the run after the current block.
+// `progress` is told the number of frames written so far after each write;
+// a raised `cancel` stops the run after the current block. `threads` worker
+// threads (at most one per channel; 0: DefaultThreadCount) each run a
+// group of the channels; with 1 everything runs on the calling thread.
 StreamOutcome RunStream(const EffectModule& module, Effect& effect, const StreamShape& shape,
                         FrameSource& source, FrameSink& sink,
                         const std::function<void(uint64_t)>& progress,
-                        const volatile std::sig_atomic_t* cancel);
+                        const volatile std::sig_atomic_t* cancel, unsigned threads = 1);
 
 }  // namespace quenlith::host

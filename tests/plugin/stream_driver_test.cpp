@@ -50,6 +50,7 @@ public:
         processed += count;
         for (unsigned i = 0; i < count; ++i) {
             if (!std::isfinite(in[i])) sawNonFinite = true;
+            if (in[i] != 0.0f) ++nonZeroIn;
             const float sample = in[i];
             if (line_.empty()) {
                 out[i] = sample;
@@ -64,6 +65,7 @@ public:
 
     std::vector<ConfigCall> calls;
     unsigned long long processed = 0;
+    unsigned long long nonZeroIn = 0;  // samples of input that were not silence
     bool sawNonFinite = false;
 
 private:
@@ -116,7 +118,7 @@ public:
 struct FakeHost {
     FakeHost(unsigned channelCount, unsigned blockLength) : storage(channelCount), pointers(channelCount) {
         for (unsigned c = 0; c < channelCount; ++c) {
-            storage[c].assign(blockLength, 0.0f);
+            storage[c].assign(blockLength, 0.25f);  // whatever the host had there
             pointers[c] = storage[c].data();
         }
         set.flag = 0x5A;
@@ -255,8 +257,12 @@ TEST(StreamDriver, OutputMatchesInputLengthAndContentForEveryBlockArithmetic) {
             for (unsigned i = 0; i < tc.input; ++i) ASSERT_EQ(output[c][i], FakeHost::Sample(c, i)) << c << " " << i;
         }
         // Every engine saw the input plus one latency of silence, or less
-        // when the input was shorter than the latency.
-        for (FakeEngine* e : factory.engines) EXPECT_EQ(e->processed, tc.input + tc.latency);
+        // when the input was shorter than the latency; the drain is silence
+        // whatever the host's buffers held.
+        for (FakeEngine* e : factory.engines) {
+            EXPECT_EQ(e->processed, tc.input + tc.latency);
+            EXPECT_EQ(e->nonZeroIn, tc.input);
+        }
         // The callback is never asked again after a short count.
         ASSERT_FALSE(host.returned.empty());
         for (std::size_t k = 0; k + 1 < host.returned.size(); ++k)

@@ -273,6 +273,44 @@ TEST(QuenlithCli, OutputKeepsLengthRateChannelsAndFormat) {
     }
 }
 
+TEST(QuenlithCli, WorkerThreadsGiveTheSingleThreadedBits) {
+    // Channel groups on worker threads are streams of their own on copies
+    // of the instance; every sample must come out with the bits one
+    // instance on one thread gives it (float files, so nothing is rounded
+    // away). Lengths straddle the host's read size (32768 frames), equal
+    // it, or stay below the engines' latency.
+    struct Case {
+        int channels, rate;
+        std::size_t frames;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {2, 44100, 30000, {"--pitch", "40", "--timbre", "20"}},                // vocoder, default threads
+        {2, 44100, 70001, {"--pitch", "-50", "--block", "333", "--threads", "2"}},  // splice path
+        {3, 22050, 65536, {"--pitch", "60", "--timbre", "-30", "--threads", "2"}},  // groups of 1 and 2
+        {8, 8000, 3000, {"--timbre", "50", "--block", "40000", "--threads", "3"}},  // shorter than the latency
+        {2, 48000, 100000, {"--pitch", "20", "--block", "50000"}},             // blocks above the read size
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(testing::Message() << tc.channels << " ch, " << tc.frames << " frames");
+        TempFolder dir;
+        WriteSound(dir.FilePath("in.wav"), Mixture(tc.channels, tc.frames, tc.rate, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+        std::vector<std::string> threaded = tc.options;
+        threaded.insert(threaded.end(), {"--quiet", "in.wav", "threaded.wav"});
+        std::vector<std::string> single = tc.options;
+        single.insert(single.end(), {"--quiet", "--threads", "1", "in.wav", "single.wav"});  // the last --threads wins
+        RunResult r = Quenlith(dir, threaded);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        r = Quenlith(dir, single);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Sound expected = ReadSound(dir.FilePath("single.wav"));
+        const Sound out = ReadSound(dir.FilePath("threaded.wav"));
+        EXPECT_EQ(out.Frames(), tc.frames);
+        EXPECT_EQ(out.channels, tc.channels);
+        EXPECT_TRUE(out.samples == expected.samples);  // bit for bit, without printing them all
+    }
+}
+
 TEST(QuenlithCli, ErrorsExitNonZeroAndLeaveNoOutput) {
     struct Case {
         const char* name;
@@ -300,6 +338,7 @@ TEST(QuenlithCli, ErrorsExitNonZeroAndLeaveNoOutput) {
         {"percent above range", {"--timbre-percent", "201", "in.wav", "out.wav"}, "50 to 200"},
         {"adv above range", {"--adv", "101", "in.wav", "out.wav"}, "0 to 100"},
         {"block of zero", {"--block", "0", "in.wav", "out.wav"}, "--block"},
+        {"no threads", {"--threads", "0", "in.wav", "out.wav"}, "--threads"},
         {"unknown format", {"--format", "mp9", "in.wav", "out.wav"}, "unknown --format"},
         {"format that cannot hold the rate", {"--format", "opus", "in.wav", "out.wav"}, "cannot write"},
         {"unknown option", {"--loud", "in.wav", "out.wav"}, "unknown option"},
