@@ -16,14 +16,12 @@ void CAutoCorr::Reserve(unsigned count) {
     fft_.reset();
     std::vector<float>().swap(lags_);
     std::vector<kit::Complex32>().swap(spectrum_);
-    std::vector<kit::Complex32>().swap(conjugate_);
     std::vector<unsigned>().swap(candidates_);
 
     const unsigned n = 1u << order;
     fft_ = std::make_unique<kit::RealFft>(order);
     lags_.assign(n, 0.0f);
     spectrum_.assign(n / 2 + 1, kit::Complex32{0.0f, 0.0f});
-    conjugate_.assign(n / 2 + 1, kit::Complex32{0.0f, 0.0f});
     // The list never holds more than one entry per lag of the array.
     candidates_.assign(n, 0u);
     order_ = order;
@@ -36,8 +34,7 @@ void CAutoCorr::Correlate(const float* samples, unsigned count) {
     std::memcpy(lags_.data(), samples, count * sizeof(float));
     std::fill(lags_.begin() + count, lags_.end(), 0.0f);
     fft_->Forward(lags_.data(), spectrum_.data());
-    kit::ComplexConj2(spectrum_.data(), conjugate_.data(), bins);
-    kit::ComplexMpy2(conjugate_.data(), spectrum_.data(), bins);
+    kit::ComplexSquareMag(spectrum_.data(), bins);
     fft_->Inverse(spectrum_.data(), lags_.data());
 }
 

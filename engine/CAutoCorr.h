@@ -40,7 +40,6 @@ private:
     int order_ = 0;
     std::vector<float> lags_;
     std::vector<quenlith::kit::Complex32> spectrum_;
-    std::vector<quenlith::kit::Complex32> conjugate_;
     std::vector<unsigned> candidates_;
     std::unique_ptr<quenlith::kit::RealFft> fft_;
 };

@@ -57,6 +57,18 @@ void ComplexConj2(const Complex32* src, Complex32* dst, unsigned n) {
     for (unsigned i = 0; i < n; ++i) dst[i] = {src[i].re, -src[i].im};
 }
 
+// re*re - im*(-im) is re*re + im*im exactly, and re*(-im) + im*re is
+// p - p for the one product p (0 when finite, NaN otherwise), so the
+// conjugate never has to be formed.
+void ComplexSquareMag(Complex32* x, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) {
+        const float re = x[i].re, im = x[i].im;
+        const float power = re * re + im * im;
+        const float cross = re * im;
+        x[i] = {power, cross - cross};
+    }
+}
+
 // Where every component of four bins is 0 or lies between 2^-63 and 2^62 in
 // magnitude, the squares are summed in float: every square is a normal
 // number (so flushing modes the host may set change nothing) and the sum

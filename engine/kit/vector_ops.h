@@ -16,6 +16,8 @@ void AddProduct(const float* a, const float* b, float* dst, unsigned n);  // dst
 
 void ComplexMpy2(const Complex32* src, Complex32* dst, unsigned n);   // dst *= src
 void ComplexConj2(const Complex32* src, Complex32* dst, unsigned n);  // dst = conj(src)
+// x *= conj(x) in place: the bits ComplexConj2 then ComplexMpy2 give.
+void ComplexSquareMag(Complex32* x, unsigned n);
 // |src|, within one unit in the last place of the correctly rounded value.
 void ComplexMag(const Complex32* src, float* mag, unsigned n);
 void PolarToCart(const float* mag, const float* phase, Complex32* dst, unsigned n);

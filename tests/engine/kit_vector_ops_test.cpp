@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace quenlith::kit {
@@ -232,6 +234,36 @@ TEST(VectorOps, ComplexMultiplyAndConjugate) {
         SCOPED_TRACE(i);
         EXPECT_EQ(power[i].re, a[i].re * a[i].re + a[i].im * a[i].im);
         EXPECT_EQ(power[i].im, 0.0f);
+    }
+}
+
+// The one-step power spectrum gives the bits of conjugate-then-multiply,
+// also for signed zeros, subnormals, overflowing squares, infinities, NaN.
+TEST(VectorOps, ComplexSquareMagMatchesConjugateTimesBin) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<Complex32> bins = {
+        {0.0f, 0.0f},   {-0.0f, 0.0f},  {0.0f, -0.0f},  {-0.0f, -0.0f}, {3.0f, -4.0f},
+        {-1.5e-3f, 2.25f}, {1e-40f, -1e-40f}, {2e19f, 1.0f}, {1.0f, -3e19f}, {inf, 1.0f},
+        {1.0f, -inf},   {kNaN, 2.0f},   {0.1f, 0.7f},   {-7.0f, -0.3f},  {123456.7f, 0.001f},
+    };
+    const unsigned n = static_cast<unsigned>(bins.size());
+    std::vector<Complex32> conj(n), expected = bins, actual = bins;
+    ComplexConj2(bins.data(), conj.data(), n);
+    ComplexMpy2(conj.data(), expected.data(), n);
+    ComplexSquareMag(actual.data(), n);
+    auto bitsOf = [](float v) {
+        std::uint32_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    for (unsigned i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        for (const auto& [e, a] : {std::pair{expected[i].re, actual[i].re}, std::pair{expected[i].im, actual[i].im}}) {
+            if (std::isnan(e))
+                EXPECT_TRUE(std::isnan(a));
+            else
+                EXPECT_EQ(bitsOf(a), bitsOf(e));
+        }
     }
 }
 
