@@ -6,11 +6,22 @@
 #include <stdexcept>
 #include <vector>
 
+#include "engine/kit/simd.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define QUENLITH_FFT_SSE2 1
 #else
 #define QUENLITH_FFT_SSE2 0
+#endif
+// The 8-wide kernels are compiled for AVX2 function by function (the rest of
+// the build stays SSE2) and chosen at plan creation by a processor check.
+#if QUENLITH_FFT_SSE2 && defined(__GNUC__)
+#include <immintrin.h>
+#define QUENLITH_FFT_AVX2 1
+#define QUENLITH_AVX2_TARGET __attribute__((target("avx2")))
+#else
+#define QUENLITH_FFT_AVX2 0
 #endif
 
 namespace quenlith::kit {
@@ -48,6 +59,9 @@ unsigned Log2(unsigned n) {
 // the data is kept in groups of four complex values stored as four real
 // parts then four imaginary parts, so that each SSE2 register holds one
 // component of four points; the last pass writes plain interleaved values.
+// The AVX2 kernels keep that layout and run two 4-wide jobs side by side,
+// one in each 128-bit half of a register, with the same operations in the
+// same order: their results are bit for bit the SSE2 kernels'.
 //
 // All tables belong to the plan and are only read after construction.
 class BuiltInFft final : public RealFft::Backend {
@@ -62,6 +76,7 @@ public:
         }
         vectorised_ = QUENLITH_FFT_SSE2 && m_ >= 16;
         fusedSplit_ = vectorised_ && m_ >= 32;
+        avx2_ = QUENLITH_FFT_AVX2 && vectorised_ && CurrentSimdLevel() == SimdLevel::kAvx2;
         if (vectorised_)
             BuildVectorTables();
         else
@@ -77,7 +92,7 @@ public:
             else if (firstRadix_ == 8)
                 FirstPass8<false>(in, nullptr, data);
             else
-                FirstPass16<false>(in, nullptr, data);
+                FirstPass16Dispatch<false>(in, nullptr, data);
             if (fusedSplit_) {
                 RadixPasses<false>(data, false);
                 LastPassAndSplit(data);
@@ -100,7 +115,7 @@ public:
             else if (firstRadix_ == 8)
                 FirstPass8<true>(nullptr, bins, out);
             else
-                FirstPass16<true>(nullptr, bins, out);
+                FirstPass16Dispatch<true>(nullptr, bins, out);
             RadixPasses<true>(out, true);
             return;
         }
@@ -361,13 +376,13 @@ private:
     // every fourth input, the twiddles w16^(n2 k1), 4-point transforms
     // across. Saves a whole pass over the data against two radix-4 passes.
     template <bool kInverse>
-    void FirstPass16(const float* samples, const float* bins, float* data) const {
+    void FirstPass16(const float* samples, const float* bins, float* data, unsigned from) const {
         const unsigned stride = m_ / 16;
         const float c1 = 0.92387953251128676f, s1 = 0.38268343236508977f;  // cos, sin of pi/8
         const __m128 w1r = _mm_set1_ps(c1), w1i = _mm_set1_ps(-s1);   // w16^1
         const __m128 w3r = _mm_set1_ps(s1), w3i = _mm_set1_ps(-c1);   // w16^3
         const __m128 w9r = _mm_set1_ps(-c1), w9i = _mm_set1_ps(s1);   // w16^9
-        for (unsigned j = 0; j < firstIndex_.size(); ++j) {
+        for (unsigned j = from; j < firstIndex_.size(); ++j) {
             const unsigned r = firstIndex_[j];
             V y[4][4];  // y[n2][k1]
             for (unsigned n2 = 0; n2 < 4; ++n2) {
@@ -431,6 +446,20 @@ private:
         const float* twiddles = passTwiddles_.data();
         for (unsigned q = firstRadix_; q < (withLast ? m_ : m_ / 4); q *= 4) {
             const bool last = 4 * q == m_;
+#if QUENLITH_FFT_AVX2
+            if (avx2_ && q >= 8)
+                RadixPassAvx2<kInverse>(data, q, twiddles, last);
+            else
+#endif
+                RadixPass<kInverse>(data, q, twiddles, last);
+            twiddles += 6 * q;
+        }
+    }
+
+    // One radix-4 pass over butterflies of 4q points.
+    template <bool kInverse>
+    void RadixPass(float* data, unsigned q, const float* twiddles, bool last) const {
+        {
             for (unsigned base = 0; base < m_; base += 4 * q) {
                 float* p0 = data + 2 * base;
                 float* p1 = p0 + 2 * q;
@@ -460,7 +489,6 @@ private:
                     }
                 }
             }
-            twiddles += 6 * q;
         }
     }
 
@@ -567,10 +595,220 @@ private:
         data[2 * m_] = z0r - z0i;
         data[2 * m_ + 1] = 0.0f;
     }
+
+    template <bool kInverse>
+    void FirstPass16Dispatch(const float* samples, const float* bins, float* data) const {
+        unsigned from = 0;
+#if QUENLITH_FFT_AVX2
+        if (avx2_) from = FirstPass16Avx2<kInverse>(samples, bins, data);
+#endif
+        FirstPass16<kInverse>(samples, bins, data, from);
+    }
+
+#if QUENLITH_FFT_AVX2
+    // ---- AVX2 path: two 4-wide jobs per register, low and high half ----
+
+    struct V8 {
+        __m256 re, im;
+    };
+
+    QUENLITH_AVX2_TARGET static __m256 Pair(const float* low, const float* high) {
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(low)), _mm_loadu_ps(high), 1);
+    }
+    QUENLITH_AVX2_TARGET static void StorePair(float* low, float* high, __m256 a) {
+        _mm_storeu_ps(low, _mm256_castps256_ps128(a));
+        _mm_storeu_ps(high, _mm256_extractf128_ps(a, 1));
+    }
+
+    QUENLITH_AVX2_TARGET static V8 Add8(V8 a, V8 b) {
+        return {_mm256_add_ps(a.re, b.re), _mm256_add_ps(a.im, b.im)};
+    }
+    QUENLITH_AVX2_TARGET static V8 Sub8(V8 a, V8 b) {
+        return {_mm256_sub_ps(a.re, b.re), _mm256_sub_ps(a.im, b.im)};
+    }
+    template <bool kInverse>
+    QUENLITH_AVX2_TARGET static V8 Mul8(V8 a, __m256 wr, __m256 wi) {
+        if (kInverse)
+            return {_mm256_add_ps(_mm256_mul_ps(a.re, wr), _mm256_mul_ps(a.im, wi)),
+                    _mm256_sub_ps(_mm256_mul_ps(a.im, wr), _mm256_mul_ps(a.re, wi))};
+        return {_mm256_sub_ps(_mm256_mul_ps(a.re, wr), _mm256_mul_ps(a.im, wi)),
+                _mm256_add_ps(_mm256_mul_ps(a.im, wr), _mm256_mul_ps(a.re, wi))};
+    }
+    template <bool kInverse>
+    QUENLITH_AVX2_TARGET static V8 RotateQuarter8(V8 a) {
+        if (kInverse) return {_mm256_sub_ps(_mm256_setzero_ps(), a.im), a.re};
+        return {a.im, _mm256_sub_ps(_mm256_setzero_ps(), a.re)};
+    }
+    template <bool kInverse>
+    QUENLITH_AVX2_TARGET static V8 AddRotated8(V8 b, V8 d) {
+        if (kInverse) return {_mm256_sub_ps(b.re, d.im), _mm256_add_ps(b.im, d.re)};
+        return {_mm256_add_ps(b.re, d.im), _mm256_sub_ps(b.im, d.re)};
+    }
+    template <bool kInverse>
+    QUENLITH_AVX2_TARGET static V8 SubRotated8(V8 b, V8 d) {
+        return AddRotated8<!kInverse>(b, d);
+    }
+    template <bool kInverse>
+    QUENLITH_AVX2_TARGET static V8 MulEighth8(V8 a) {
+        const __m256 h = _mm256_set1_ps(0.70710678118654752f);
+        if (kInverse)
+            return {_mm256_mul_ps(_mm256_sub_ps(a.re, a.im), h), _mm256_mul_ps(_mm256_add_ps(a.im, a.re), h)};
+        return {_mm256_mul_ps(_mm256_add_ps(a.re, a.im), h), _mm256_mul_ps(_mm256_sub_ps(a.im, a.re), h)};
+    }
+    template <bool kInverse>
+    QUENLITH_AVX2_TARGET static V8 MulThreeEighths8(V8 a) {
+        const __m256 h = _mm256_set1_ps(0.70710678118654752f);
+        const __m256 minusSum = _mm256_sub_ps(_mm256_setzero_ps(), _mm256_add_ps(a.re, a.im));
+        if (kInverse) return {_mm256_mul_ps(minusSum, h), _mm256_mul_ps(_mm256_sub_ps(a.re, a.im), h)};
+        return {_mm256_mul_ps(_mm256_sub_ps(a.im, a.re), h), _mm256_mul_ps(minusSum, h)};
+    }
+    template <bool kInverse>
+    QUENLITH_AVX2_TARGET static void Dft4x8(const V8* c, V8& y0, V8& y1, V8& y2, V8& y3) {
+        const V8 a = Add8(c[0], c[2]), b = Sub8(c[0], c[2]), s = Add8(c[1], c[3]), d = Sub8(c[1], c[3]);
+        y0 = Add8(a, s);
+        y1 = AddRotated8<kInverse>(b, d);
+        y2 = Sub8(a, s);
+        y3 = SubRotated8<kInverse>(b, d);
+    }
+    // _MM_TRANSPOSE4_PS within each 128-bit half.
+    QUENLITH_AVX2_TARGET static void Transpose4x2(__m256& r0, __m256& r1, __m256& r2, __m256& r3) {
+        const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+        const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+        r0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+        r1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+        r2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+        r3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    }
+
+    QUENLITH_AVX2_TARGET static V8 LoadGroup8(const float* low, const float* high) {
+        return {Pair(low, high), Pair(low + 4, high + 4)};
+    }
+    QUENLITH_AVX2_TARGET static void StoreGroup8(float* low, float* high, V8 a) {
+        StorePair(low, high, a.re);
+        StorePair(low + 4, high + 4, a.im);
+    }
+    QUENLITH_AVX2_TARGET static V8 LoadInterleaved8(const float* low, const float* high) {
+        const __m256 u = Pair(low, high), v = Pair(low + 4, high + 4);
+        return {_mm256_shuffle_ps(u, v, _MM_SHUFFLE(2, 0, 2, 0)), _mm256_shuffle_ps(u, v, _MM_SHUFFLE(3, 1, 3, 1))};
+    }
+    QUENLITH_AVX2_TARGET static V8 LoadInterleavedReversed8(const float* low, const float* high) {
+        const __m256 u = Pair(low, high), v = Pair(low + 4, high + 4);
+        return {_mm256_shuffle_ps(v, u, _MM_SHUFFLE(0, 2, 0, 2)), _mm256_shuffle_ps(v, u, _MM_SHUFFLE(1, 3, 1, 3))};
+    }
+    QUENLITH_AVX2_TARGET static void StoreInterleaved8(float* low, float* high, V8 a) {
+        const __m256 u = _mm256_unpacklo_ps(a.re, a.im), v = _mm256_unpackhi_ps(a.re, a.im);
+        StorePair(low, high, u);
+        StorePair(low + 4, high + 4, v);
+    }
+
+    // FirstInput for z[i .. i+3] (low half) and z[j .. j+3] (high half).
+    template <bool kInverse>
+    QUENLITH_AVX2_TARGET V8 FirstInput8(const float* samples, const float* bins, unsigned i, unsigned j) const {
+        if (!kInverse) return LoadInterleaved8(samples + 2 * i, samples + 2 * j);
+        V8 a = LoadInterleaved8(bins + 2 * i, bins + 2 * j);
+        V8 b = LoadInterleavedReversed8(bins + 2 * (m_ - i - 3), bins + 2 * (m_ - j - 3));
+        if (i == 0 || j == 0) {
+            const __m256 keep =
+                _mm256_castsi256_ps(_mm256_set_epi32(-1, -1, -1, j == 0 ? 0 : -1, -1, -1, -1, i == 0 ? 0 : -1));
+            a.im = _mm256_and_ps(a.im, keep);
+            b.im = _mm256_and_ps(b.im, keep);
+        }
+        const V8 e = {_mm256_add_ps(a.re, b.re), _mm256_sub_ps(a.im, b.im)};
+        const V8 g = {_mm256_sub_ps(a.re, b.re), _mm256_add_ps(a.im, b.im)};
+        const V8 o = Mul8<true>(g, Pair(&splitRe_[i], &splitRe_[j]), Pair(&splitIm_[i], &splitIm_[j]));
+        const __m256 scale = _mm256_set1_ps(1.0f / static_cast<float>(n_));
+        return {_mm256_mul_ps(_mm256_sub_ps(e.re, o.im), scale), _mm256_mul_ps(_mm256_add_ps(e.im, o.re), scale)};
+    }
+
+    // FirstPass16 for the blocks j and j + 1 together; returns the first
+    // block left for the 4-wide pass.
+    template <bool kInverse>
+    QUENLITH_AVX2_TARGET unsigned FirstPass16Avx2(const float* samples, const float* bins, float* data) const {
+        const unsigned stride = m_ / 16;
+        const float c1 = 0.92387953251128676f, s1 = 0.38268343236508977f;  // cos, sin of pi/8
+        const __m256 w1r = _mm256_set1_ps(c1), w1i = _mm256_set1_ps(-s1);   // w16^1
+        const __m256 w3r = _mm256_set1_ps(s1), w3i = _mm256_set1_ps(-c1);   // w16^3
+        const __m256 w9r = _mm256_set1_ps(-c1), w9i = _mm256_set1_ps(s1);   // w16^9
+        const unsigned count = static_cast<unsigned>(firstIndex_.size());
+        unsigned j = 0;
+        for (; j + 2 <= count; j += 2) {
+            const unsigned r0 = firstIndex_[j], r1 = firstIndex_[j + 1];
+            V8 y[4][4];  // y[n2][k1]
+            for (unsigned n2 = 0; n2 < 4; ++n2) {
+                V8 c[4];
+                for (unsigned n1 = 0; n1 < 4; ++n1) {
+                    const unsigned offset = (4 * n1 + n2) * stride;
+                    c[n1] = FirstInput8<kInverse>(samples, bins, r0 + offset, r1 + offset);
+                }
+                Dft4x8<kInverse>(c, y[n2][0], y[n2][1], y[n2][2], y[n2][3]);
+            }
+            y[1][1] = Mul8<kInverse>(y[1][1], w1r, w1i);
+            y[1][2] = MulEighth8<kInverse>(y[1][2]);
+            y[1][3] = Mul8<kInverse>(y[1][3], w3r, w3i);
+            y[2][1] = MulEighth8<kInverse>(y[2][1]);
+            y[2][2] = RotateQuarter8<kInverse>(y[2][2]);
+            y[2][3] = MulThreeEighths8<kInverse>(y[2][3]);
+            y[3][1] = Mul8<kInverse>(y[3][1], w3r, w3i);
+            y[3][2] = MulThreeEighths8<kInverse>(y[3][2]);
+            y[3][3] = Mul8<kInverse>(y[3][3], w9r, w9i);
+            V8 x[16];  // x[k1 + 4 k2]
+            for (unsigned k1 = 0; k1 < 4; ++k1) {
+                const V8 c[4] = {y[0][k1], y[1][k1], y[2][k1], y[3][k1]};
+                Dft4x8<kInverse>(c, x[k1], x[k1 + 4], x[k1 + 8], x[k1 + 12]);
+            }
+            float* low[4];
+            float* high[4];
+            BlockOffsets(j, 16, low, data);
+            BlockOffsets(j + 1, 16, high, data);
+            for (unsigned g = 0; g < 4; ++g) {
+                V8* q = x + 4 * g;
+                Transpose4x2(q[0].re, q[1].re, q[2].re, q[3].re);
+                Transpose4x2(q[0].im, q[1].im, q[2].im, q[3].im);
+                for (int l = 0; l < 4; ++l) StoreGroup8(low[l] + 8 * g, high[l] + 8 * g, q[l]);
+            }
+        }
+        return j;
+    }
+
+    // RadixPass for q >= 8: groups k (low halves) and k + 4 (high halves).
+    template <bool kInverse>
+    QUENLITH_AVX2_TARGET void RadixPassAvx2(float* data, unsigned q, const float* twiddles, bool last) const {
+        for (unsigned base = 0; base < m_; base += 4 * q) {
+            float* p0 = data + 2 * base;
+            float* p1 = p0 + 2 * q;
+            float* p2 = p1 + 2 * q;
+            float* p3 = p2 + 2 * q;
+            const float* w = twiddles;
+            for (unsigned k = 0; k < q; k += 8, w += 48) {
+                const float* v = w + 24;
+                const unsigned o = 2 * k;
+                const V8 s0 = LoadGroup8(p0 + o, p0 + o + 8);
+                const V8 s2 = Mul8<kInverse>(LoadGroup8(p1 + o, p1 + o + 8), Pair(w + 8, v + 8), Pair(w + 12, v + 12));
+                const V8 s1 = Mul8<kInverse>(LoadGroup8(p2 + o, p2 + o + 8), Pair(w, v), Pair(w + 4, v + 4));
+                const V8 s3 = Mul8<kInverse>(LoadGroup8(p3 + o, p3 + o + 8), Pair(w + 16, v + 16), Pair(w + 20, v + 20));
+                const V8 a = Add8(s0, s2), b = Sub8(s0, s2), c = Add8(s1, s3), d = Sub8(s1, s3);
+                const V8 y0 = Add8(a, c), y1 = AddRotated8<kInverse>(b, d);
+                const V8 y2 = Sub8(a, c), y3 = SubRotated8<kInverse>(b, d);
+                if (last) {
+                    StoreInterleaved8(p0 + o, p0 + o + 8, y0);
+                    StoreInterleaved8(p1 + o, p1 + o + 8, y1);
+                    StoreInterleaved8(p2 + o, p2 + o + 8, y2);
+                    StoreInterleaved8(p3 + o, p3 + o + 8, y3);
+                } else {
+                    StoreGroup8(p0 + o, p0 + o + 8, y0);
+                    StoreGroup8(p1 + o, p1 + o + 8, y1);
+                    StoreGroup8(p2 + o, p2 + o + 8, y2);
+                    StoreGroup8(p3 + o, p3 + o + 8, y3);
+                }
+            }
+        }
+    }
+#endif  // QUENLITH_FFT_AVX2
 #endif
 
     unsigned n_, m_;
     bool vectorised_ = false;
+    bool avx2_ = false;  // the 8-wide kernels, where the processor has AVX2
     std::vector<float> splitRe_, splitIm_;  // W^k = e^(-2 pi i k / N), k < M
 
     // scalar path
