@@ -2,12 +2,14 @@
 // supported size.
 
 #include "engine/kit/fft.h"
+#include "engine/kit/simd.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
@@ -182,6 +184,32 @@ TEST_P(RealFftSizes, ResultsDoNotDependOnBufferAlignment) {
         ASSERT_NEAR(bins[k].im, spectrum[k].im, kTolerance * largest) << k;
     }
     for (unsigned i = 0; i < n; ++i) ASSERT_NEAR(shiftedBack[i + 1], back[i], kTolerance) << i;
+}
+
+// The AVX2 kernels run the SSE2 kernels' operations in the same order: both
+// levels give the same bits, forward and inverse, including a spectrum with
+// nonzero imaginary parts at DC and Nyquist and shifted buffers.
+TEST_P(RealFftSizes, EverySimdLevelGivesTheSameBits) {
+    if (!SimdLevelSupported(SimdLevel::kAvx2)) GTEST_SKIP() << "no AVX2 on this processor";
+    const SimdLevel before = CurrentSimdLevel();
+    SetSimdLevel(SimdLevel::kSse2);
+    const RealFft narrow(GetParam());
+    SetSimdLevel(SimdLevel::kAvx2);
+    const RealFft wide(GetParam());
+    SetSimdLevel(before);
+
+    const unsigned n = narrow.Size();
+    std::vector<float> x = Noise(n + 1, 41u + n);
+    std::vector<Complex32> a(n / 2 + 2), b(n / 2 + 2);
+    narrow.Forward(x.data() + 1, a.data());
+    wide.Forward(x.data() + 1, b.data() + 1);
+    ASSERT_EQ(std::memcmp(a.data(), b.data() + 1, (n / 2 + 1) * sizeof(Complex32)), 0);
+
+    for (unsigned k = 0; k <= n / 2; ++k) a[k] = {x[k], x[n - k]};  // edge imaginary parts set too
+    std::vector<float> u(n), v(n + 1);
+    narrow.Inverse(a.data(), u.data());
+    wide.Inverse(a.data(), v.data() + 1);
+    ASSERT_EQ(std::memcmp(u.data(), v.data() + 1, n * sizeof(float)), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllOrders, RealFftSizes, ::testing::Range(kMinFftOrder, kMaxFftOrder + 1),
