@@ -126,11 +126,11 @@ void CTempoPSP::Process(const float* in, float* out) {
     kit::Mpy3(analysed, w, frame + half, half);
     fifoEnd_ += ha;
     fft_->Forward(frame, X);
-    kit::ComplexMag(X, magnitude_.data(), bins);
+    kit::ComplexMag(X, magnitude_.data(), bins, simdLevel_);
     ComputePhases(X, phase_.data(), magnitude_.data(), bins, simdLevel_);
     AdvancePhases(phase_.data(), previousPhase_.data(), expectedAdvance_.data(), stretchRatio_,
                   synthesisPhase_.data(), bins, simdLevel_);
-    kit::PolarToCartWrapped(magnitude_.data(), synthesisPhase_.data(), X, bins);
+    kit::PolarToCartWrapped(magnitude_.data(), synthesisPhase_.data(), X, bins, simdLevel_);
     fft_->Inverse(X, frame);
 
     // Overlap-add: the accumulator moves on by hs, its last hs samples start

@@ -29,6 +29,7 @@ unsigned CTimbrePSP::Init(unsigned sampleRate) {
     }
     std::vector<kit::Complex32>().swap(spectrum_);
     advancedTune_ = kDefaultAdvancedTune;
+    simdLevel_ = kit::CurrentSimdLevel();
 
     if (sampleRate > kMaxRate) return 0;
     const int order = CeilLog2(sampleRate * 40 / 1000);
@@ -100,7 +101,7 @@ void CTimbrePSP::ProcessFrame() {
     float* warped = warped_.data();
 
     fft_->Forward(frame_.data(), X);
-    kit::ComplexMag(X + 1, env, h);
+    kit::ComplexMag(X + 1, env, h, simdLevel_);
     for (unsigned m = 0; m < h; ++m) env[m] *= static_cast<float>(m + 1);
     SmoothEnvelope(env, h, smoothScratch_.data());
     X[0] = {0.0f, 0.0f};

@@ -10,6 +10,7 @@
 
 #include "engine/CWindower.h"
 #include "engine/kit/fft.h"
+#include "engine/kit/simd.h"
 
 class CTimbrePSP {
 public:
@@ -65,6 +66,7 @@ private:
     unsigned bins_ = 0;
     float timbre_ = 1.0f;
     unsigned advancedTune_ = kDefaultAdvancedTune;
+    quenlith::kit::SimdLevel simdLevel_ = quenlith::kit::SimdLevel::kSse2;  // read at Init
     std::vector<float> smoothScratch_;
     std::unique_ptr<quenlith::kit::RealFft> fft_;
 };

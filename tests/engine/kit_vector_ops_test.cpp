@@ -267,6 +267,40 @@ TEST(VectorOps, ComplexSquareMagMatchesConjugateTimesBin) {
     }
 }
 
+// The AVX2 kernels give the SSE2 kernels' bits: groups of eight that take the
+// fast path, groups with one lane that does not (subnormal, huge, NaN bins;
+// phases beyond the wrapped range), and tails.
+TEST(VectorOps, EverySimdLevelGivesTheSameBits) {
+    if (!SimdLevelSupported(SimdLevel::kAvx2)) GTEST_SKIP() << "no AVX2 on this processor";
+    const unsigned n = 203;
+    std::vector<Complex32> bins(n);
+    std::vector<float> mag(n), phase(n);
+    for (unsigned i = 0; i < n; ++i) {
+        const float u = static_cast<float>((i * 7919u) % 1000u) / 250.0f - 2.0f;
+        bins[i] = {u, 1.5f - u * u};
+        mag[i] = 0.25f + u * u;
+        phase[i] = 1.6f * u;  // within +-3.2
+    }
+    bins[19] = {1e-41f, 0.5f};
+    bins[40] = {3e30f, -1.0f};
+    bins[77] = {kNaN, 0.0f};
+    bins[120] = {0.0f, -0.0f};
+    phase[35] = 5.0f;
+    phase[90] = kNaN;
+    phase[150] = -4.0f;
+    for (const unsigned length : {n, 8u, 15u, 16u}) {
+        SCOPED_TRACE(length);
+        std::vector<float> m4(length), m8(length);
+        ComplexMag(bins.data(), m4.data(), length, SimdLevel::kSse2);
+        ComplexMag(bins.data(), m8.data(), length, SimdLevel::kAvx2);
+        EXPECT_EQ(std::memcmp(m4.data(), m8.data(), length * sizeof(float)), 0);
+        std::vector<Complex32> c4(length), c8(length);
+        PolarToCartWrapped(mag.data(), phase.data(), c4.data(), length, SimdLevel::kSse2);
+        PolarToCartWrapped(mag.data(), phase.data(), c8.data(), length, SimdLevel::kAvx2);
+        EXPECT_EQ(std::memcmp(c4.data(), c8.data(), length * sizeof(Complex32)), 0);
+    }
+}
+
 // Every operation against its definition, at lengths that leave remainders
 // after any vector width, so tails are neither skipped nor overrun.
 TEST(VectorOps, EveryLengthMatchesDefinitionAndStaysInBounds) {
