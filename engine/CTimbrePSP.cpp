@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/dsp_helpers.h"
 #include "engine/kit/vector_ops.h"
 
@@ -130,49 +134,64 @@ void CTimbrePSP::ProcessFrame() {
     fft_->Inverse(X, frame_.data());
 }
 
+namespace {
+
+// a > b ? a : b, the rule of the SSE2 maximum: a NaN in a gives b.
+inline float Larger(float a, float b) { return a > b ? a : b; }
+
+// dst[i] = Larger(src[i + offset], src[i]) for i < count; dst may be src.
+void PairMaxima(const float* src, float* dst, unsigned count, unsigned offset) {
+    unsigned i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_ps(dst + i, _mm_max_ps(_mm_loadu_ps(src + i + offset), _mm_loadu_ps(src + i)));
+#endif
+    for (; i < count; ++i) dst[i] = Larger(src[i + offset], src[i]);
+}
+
+}  // namespace
+
 void CTimbrePSP::SmoothEnvelope(float* envelope, unsigned n, float* scratch) {
     const unsigned padded = n + 2 * kHalfWidth;
     const unsigned total = n + 4 * kHalfWidth;
     float* copy = scratch;              // envelope with h zeros on each side
     float* maxima = copy + padded;      // running maxima, padded the same way
     float* sums = maxima + padded;      // forward sums, n + 32 entries
-    float* suffix = sums + total;       // block maxima from the right
+    float* work = sums + total;         // maxima over 2, 4, 8 entries
 
-    std::fill(copy, copy + padded, 0.0f);
+    // Only the padding is cleared: everything else is written below.
+    std::fill(copy, copy + kHalfWidth, 0.0f);
+    std::fill(copy + kHalfWidth + n, copy + padded, 0.0f);
     std::memcpy(copy + kHalfWidth, envelope, n * sizeof(float));
 
-    // Running maximum over 15 values in O(n): in blocks of 15, the maximum
-    // from each block start (prefix, kept in `sums` for now) and to each
-    // block end (suffix); a window spans at most two blocks. Both start from
-    // RunningMax's -100000000 and take only strictly larger values, so the
-    // result is RunningMax's for every input.
-    float* prefix = sums;
-    for (unsigned start = 0; start < padded; start += kWidth) {
-        const unsigned end = std::min(start + kWidth, padded);
-        float best = -100000000.0f;
-        for (unsigned i = start; i < end; ++i) {
-            if (copy[i] > best) best = copy[i];
-            prefix[i] = best;
-        }
-        best = -100000000.0f;
-        for (unsigned i = end; i-- > start;) {
-            if (copy[i] > best) best = copy[i];
-            suffix[i] = best;
-        }
-    }
-    std::fill(maxima, maxima + padded, 0.0f);
+    // Running maximum over 15 values: maxima over 2, 4 and 8 entries, then
+    // two overlapping 8s. The scalar rule starts from -100000000 and takes
+    // only strictly larger values, so it skips NaN: NaN becomes -100000000
+    // first and the bound is applied last; the maximum itself is exact, so
+    // any order of comparisons gives the same value (a zero's sign aside,
+    // which the sums below cannot see: they start from +0).
+    constexpr float kStart = -100000000.0f;
+    for (unsigned i = 0; i < padded; ++i) work[i] = copy[i] == copy[i] ? copy[i] : kStart;
+    PairMaxima(work, work, padded - 1, 1);
+    PairMaxima(work, work, padded - 3, 2);
+    PairMaxima(work, work, padded - 7, 4);
     // Entry m takes the window over entries m - 8 ... m + 6: padded m ... m + 14.
-    for (unsigned m = 0; m < n; ++m) {
-        const float left = suffix[m];
-        const float right = prefix[m + kWidth - 1];
-        maxima[kHalfWidth + m] = right > left ? right : left;
-    }
+    PairMaxima(work, maxima + kHalfWidth, n, 7);
+    for (unsigned m = 0; m < n; ++m) maxima[kHalfWidth + m] = Larger(maxima[kHalfWidth + m], kStart);
+    std::fill(maxima, maxima + kHalfWidth, 0.0f);
+    std::fill(maxima + kHalfWidth + n, maxima + padded, 0.0f);
 
-    std::fill(sums, sums + total, 0.0f);
+    // sums[8 ... padded + 7] are all written by the forward pass.
+    std::fill(sums, sums + kHalfWidth, 0.0f);
+    std::fill(sums + kHalfWidth + padded, sums + total, 0.0f);
     float s = 0.0f;
-    for (unsigned i = 0; i < padded; ++i) {
+    for (unsigned i = 0; i <= kHalfWidth; ++i) {
         s += maxima[i];
-        if (i > kHalfWidth) s -= maxima[i - kHalfWidth];
+        sums[kHalfWidth + i] = s;
+    }
+    for (unsigned i = kHalfWidth + 1; i < padded; ++i) {
+        s += maxima[i];
+        s -= maxima[i - kHalfWidth];
         sums[kHalfWidth + i] = s;
     }
     s = 0.0f;
