@@ -95,6 +95,9 @@ public:
                 FirstPass16Dispatch<false>(in, nullptr, data);
             if (fusedSplit_) {
                 RadixPasses<false>(data, false);
+#if QUENLITH_FFT_AVX2
+                if (avx2_ && LastPassAndSplitAvx2(data)) return;
+#endif
                 LastPassAndSplit(data);
             } else {
                 RadixPasses<false>(data, true);
@@ -802,6 +805,84 @@ private:
                 }
             }
         }
+    }
+
+    // LastPassAndSplit for the groups g and g + 1 at once (low and high
+    // halves), their mirrors h = G-1-g and G-2-g likewise; the lanes shifted
+    // in come from the previous pair's group G-g (or, for g = 0, from
+    // butterfly 0 rotated, as in the 4-wide pass). Returns false, doing
+    // nothing, where the groups do not pair up (M < 64).
+    QUENLITH_AVX2_TARGET bool LastPassAndSplitAvx2(float* data) const {
+        const unsigned q = m_ / 4, groups = q / 4;
+        if (groups % 4 != 0) return false;
+        const float* twiddles = passTwiddles_.data() + lastPassTwiddles_;
+        float* p0 = data;
+        float* p1 = p0 + 2 * q;
+        float* p2 = p1 + 2 * q;
+        float* p3 = p2 + 2 * q;
+        auto butterfly = [&](unsigned low, unsigned high, V8 y[4]) QUENLITH_AVX2_TARGET {
+            const unsigned a = 8 * low, b = 8 * high;
+            const float* wa = twiddles + 24 * low;
+            const float* wb = twiddles + 24 * high;
+            const V8 s0 = LoadGroup8(p0 + a, p0 + b);
+            const V8 s2 = Mul8<false>(LoadGroup8(p1 + a, p1 + b), Pair(wa + 8, wb + 8), Pair(wa + 12, wb + 12));
+            const V8 s1 = Mul8<false>(LoadGroup8(p2 + a, p2 + b), Pair(wa, wb), Pair(wa + 4, wb + 4));
+            const V8 s3 = Mul8<false>(LoadGroup8(p3 + a, p3 + b), Pair(wa + 16, wb + 16), Pair(wa + 20, wb + 20));
+            const V8 c0 = Add8(s0, s2), c1 = Sub8(s0, s2), c2 = Add8(s1, s3), c3 = Sub8(s1, s3);
+            y[0] = Add8(c0, c2);
+            y[1] = AddRotated8<false>(c1, c3);
+            y[2] = Sub8(c0, c2);
+            y[3] = SubRotated8<false>(c1, c3);
+        };
+        const __m256i mirrorOrder = _mm256_setr_epi32(0, 3, 2, 1, 0, 7, 6, 5);
+        const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+        V8 prev[4];  // every lane: the value shifted into lane 0
+        for (unsigned g = 0; g < groups / 2; g += 2) {
+            V8 low[4], high[4];
+            butterfly(g, g + 1, low);
+            butterfly(groups - 1 - g, groups - 2 - g, high);
+            if (g == 0) {
+                const __m256i first = _mm256_setzero_si256();
+                for (unsigned t = 0; t < 4; ++t)
+                    prev[t] = {_mm256_permutevar8x32_ps(low[(t + 1) % 4].re, first),
+                               _mm256_permutevar8x32_ps(low[(t + 1) % 4].im, first)};
+            }
+            for (unsigned s = 0; s < 4; ++s) {
+                const V8& h = high[3 - s];
+                const V8 mirror = {
+                    _mm256_blend_ps(_mm256_permutevar8x32_ps(h.re, mirrorOrder), prev[3 - s].re, 0x01),
+                    _mm256_blend_ps(_mm256_permutevar8x32_ps(h.im, mirrorOrder), prev[3 - s].im, 0x01)};
+                SplitStore8(data, 4 * g + s * q, low[s], mirror, reverse);
+            }
+            const __m256i next = _mm256_set1_epi32(4);
+            for (unsigned t = 0; t < 4; ++t)
+                prev[t] = {_mm256_permutevar8x32_ps(high[t].re, next), _mm256_permutevar8x32_ps(high[t].im, next)};
+        }
+        for (unsigned s = 0; s < 2; ++s)
+            SplitStoreOne(data, q / 2 + s * q, _mm256_cvtss_f32(prev[s].re), _mm256_cvtss_f32(prev[s].im),
+                          _mm256_cvtss_f32(prev[3 - s].re), _mm256_cvtss_f32(prev[3 - s].im));
+        data[1] = 0.0f;
+        data[2 * m_ + 1] = 0.0f;
+        return true;
+    }
+
+    // SplitStore for bins pos .. pos+7 and their mirrors M-pos-7 .. M-pos.
+    QUENLITH_AVX2_TARGET void SplitStore8(float* data, unsigned pos, V8 a, V8 b, __m256i reverse) const {
+        const __m256 half = _mm256_set1_ps(0.5f);
+        const V8 e = {_mm256_mul_ps(_mm256_add_ps(a.re, b.re), half), _mm256_mul_ps(_mm256_sub_ps(a.im, b.im), half)};
+        const V8 o = {_mm256_mul_ps(_mm256_add_ps(a.im, b.im), half), _mm256_mul_ps(_mm256_sub_ps(b.re, a.re), half)};
+        const V8 t = Mul8<false>(o, _mm256_loadu_ps(&splitRe_[pos]), _mm256_loadu_ps(&splitIm_[pos]));
+        StoreBins8(data + 2 * pos, Add8(e, t));
+        const V8 high = {_mm256_permutevar8x32_ps(_mm256_sub_ps(e.re, t.re), reverse),
+                         _mm256_permutevar8x32_ps(_mm256_sub_ps(t.im, e.im), reverse)};
+        StoreBins8(data + 2 * (m_ - pos - 7), high);
+    }
+
+    // Eight bins, lanes in order, as interleaved values at p[0 .. 15].
+    QUENLITH_AVX2_TARGET static void StoreBins8(float* p, V8 a) {
+        const __m256 u = _mm256_unpacklo_ps(a.re, a.im), v = _mm256_unpackhi_ps(a.re, a.im);
+        _mm256_storeu_ps(p, _mm256_permute2f128_ps(u, v, 0x20));
+        _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(u, v, 0x31));
     }
 #endif  // QUENLITH_FFT_AVX2
 #endif
