@@ -154,30 +154,33 @@ void PairMaxima(const float* src, float* dst, unsigned count, unsigned offset) {
 void CTimbrePSP::SmoothEnvelope(float* envelope, unsigned n, float* scratch) {
     const unsigned padded = n + 2 * kHalfWidth;
     const unsigned total = n + 4 * kHalfWidth;
-    float* copy = scratch;              // envelope with h zeros on each side
-    float* maxima = copy + padded;      // running maxima, padded the same way
+    float* work = scratch;              // the envelope with h zeros on each side, then maxima over 2, 4, 8
+    float* maxima = work + padded;      // running maxima, padded the same way
     float* sums = maxima + padded;      // forward sums, n + 32 entries
-    float* work = sums + total;         // maxima over 2, 4, 8 entries
-
-    // Only the padding is cleared: everything else is written below.
-    std::fill(copy, copy + kHalfWidth, 0.0f);
-    std::fill(copy + kHalfWidth + n, copy + padded, 0.0f);
-    std::memcpy(copy + kHalfWidth, envelope, n * sizeof(float));
 
     // Running maximum over 15 values: maxima over 2, 4 and 8 entries, then
     // two overlapping 8s. The scalar rule starts from -100000000 and takes
-    // only strictly larger values, so it skips NaN: NaN becomes -100000000
-    // first and the bound is applied last; the maximum itself is exact, so
-    // any order of comparisons gives the same value (a zero's sign aside,
-    // which the sums below cannot see: they start from +0).
+    // only strictly larger values, so it skips NaN: Larger(x, -100000000)
+    // maps NaN (and anything below) to the start value first. The maximum
+    // is exact, so any order of comparisons gives the same value (a zero's
+    // sign aside, which the sums below cannot see: they start from +0).
     constexpr float kStart = -100000000.0f;
-    for (unsigned i = 0; i < padded; ++i) work[i] = copy[i] == copy[i] ? copy[i] : kStart;
+    std::fill(work, work + kHalfWidth, 0.0f);
+    std::fill(work + kHalfWidth + n, work + padded, 0.0f);
+    {
+        float* w = work + kHalfWidth;
+        unsigned i = 0;
+#if defined(__SSE2__)
+        const __m128 start = _mm_set1_ps(kStart);
+        for (; i + 4 <= n; i += 4) _mm_storeu_ps(w + i, _mm_max_ps(_mm_loadu_ps(envelope + i), start));
+#endif
+        for (; i < n; ++i) w[i] = Larger(envelope[i], kStart);
+    }
     PairMaxima(work, work, padded - 1, 1);
     PairMaxima(work, work, padded - 3, 2);
     PairMaxima(work, work, padded - 7, 4);
     // Entry m takes the window over entries m - 8 ... m + 6: padded m ... m + 14.
     PairMaxima(work, maxima + kHalfWidth, n, 7);
-    for (unsigned m = 0; m < n; ++m) maxima[kHalfWidth + m] = Larger(maxima[kHalfWidth + m], kStart);
     std::fill(maxima, maxima + kHalfWidth, 0.0f);
     std::fill(maxima + kHalfWidth + n, maxima + padded, 0.0f);
 
@@ -194,10 +197,20 @@ void CTimbrePSP::SmoothEnvelope(float* envelope, unsigned n, float* scratch) {
         s -= maxima[i - kHalfWidth];
         sums[kHalfWidth + i] = s;
     }
+    // Backward: from the end without the subtraction, then with it; the
+    // entries below 2h + 1 would only change s after the last output.
     s = 0.0f;
-    for (unsigned j = total; j-- > 0;) {
+    unsigned j = total;
+    while (j > n + 3 * kHalfWidth) s += sums[--j];
+    while (j > n + 2 * kHalfWidth + 1) {
+        --j;
         s += sums[j];
-        if (j < n + 3 * kHalfWidth) s -= sums[j + kHalfWidth];
-        if (j > 2 * kHalfWidth && j <= n + 2 * kHalfWidth) envelope[j - 2 * kHalfWidth - 1] = s;
+        s -= sums[j + kHalfWidth];
+    }
+    while (j > 2 * kHalfWidth + 1) {
+        --j;
+        s += sums[j];
+        s -= sums[j + kHalfWidth];
+        envelope[j - 2 * kHalfWidth - 1] = s;
     }
 }

@@ -45,7 +45,7 @@ public:
     // 15 entries, then an unnormalised 15-tap triangular smoothing. `scratch`
     // holds at least SmoothScratchSize(n) floats.
     static void SmoothEnvelope(float* envelope, unsigned n, float* scratch);
-    static unsigned SmoothScratchSize(unsigned n) { return 4 * n + 80; }
+    static unsigned SmoothScratchSize(unsigned n) { return 3 * n + 64; }
 
     static constexpr unsigned kDefaultAdvancedTune = 25;
 
