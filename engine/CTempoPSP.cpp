@@ -492,7 +492,8 @@ void CTempoPSP::ComputePhases(const kit::Complex32* spectrum, float* phases,
     const float* T = ArcsineTable();
     unsigned k = 0;
 #if defined(__SSE2__) && QUENLITH_PSP_AVX2
-    if (level == kit::SimdLevel::kAvx2) PhaseGroups8<2>(spectrum, phases, magnitudes, count, T, &k);
+    if (level == kit::SimdLevel::kAvx2) PhaseGroups8<4>(spectrum, phases, magnitudes, count, T, &k);
+    if (level == kit::SimdLevel::kAvx2) PhaseGroups8<1>(spectrum, phases, magnitudes, count, T, &k);
 #else
     (void)level;
 #endif
@@ -527,7 +528,8 @@ void CTempoPSP::AdvancePhases(const float* phases, float* previous, const float*
                               float ratio, float* synthesis, unsigned count, kit::SimdLevel level) {
     unsigned k = 0;
 #if defined(__SSE2__) && QUENLITH_PSP_AVX2
-    if (level == kit::SimdLevel::kAvx2) AdvanceGroups8<2>(phases, previous, expected, ratio, synthesis, count, &k);
+    if (level == kit::SimdLevel::kAvx2) AdvanceGroups8<4>(phases, previous, expected, ratio, synthesis, count, &k);
+    if (level == kit::SimdLevel::kAvx2) AdvanceGroups8<1>(phases, previous, expected, ratio, synthesis, count, &k);
 #else
     (void)level;
 #endif
