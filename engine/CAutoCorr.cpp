@@ -39,7 +39,8 @@ void CAutoCorr::Correlate(const float* samples, unsigned count) {
     std::memcpy(frame_.data(), samples, count * sizeof(float));
     if (count < filled_) std::fill(frame_.begin() + count, frame_.begin() + filled_, 0.0f);
     filled_ = count;
-    fft_->Forward(frame_.data(), spectrum_.data());
+    // count <= n/2 by the choice of the order: the frame's second half is zero.
+    fft_->ForwardHalfZero(frame_.data(), spectrum_.data());
     kit::ComplexSquareMag(spectrum_.data(), bins);
     fft_->Inverse(spectrum_.data(), lags_.data());
 }

@@ -83,16 +83,32 @@ public:
             BuildScalarTables();
     }
 
-    void Forward(const float* in, Complex32* out) const override {
+    void Forward(const float* in, Complex32* out) const override { ForwardBody<false>(in, out); }
+
+    // The first pass skips the inputs it knows to be zero. Against Forward
+    // the bins can differ only in the sign of a zero: x + 0 is x except for
+    // x = -0, and a zero sign never changes a nonzero sum or a square.
+    void ForwardHalfZero(const float* in, Complex32* out) const override {
+#if QUENLITH_FFT_SSE2
+        if (vectorised_ && firstRadix_ == 16) {
+            ForwardBody<true>(in, out);
+            return;
+        }
+#endif
+        Forward(in, out);
+    }
+
+    template <bool kHalfZero>
+    void ForwardBody(const float* in, Complex32* out) const {
 #if QUENLITH_FFT_SSE2
         if (vectorised_) {
             float* data = reinterpret_cast<float*>(out);
-            if (firstRadix_ == 4)
+            if (kHalfZero || firstRadix_ == 16)
+                FirstPass16Dispatch<false, kHalfZero>(in, nullptr, data);
+            else if (firstRadix_ == 4)
                 FirstPass4<false>(in, nullptr, data);
-            else if (firstRadix_ == 8)
-                FirstPass8<false>(in, nullptr, data);
             else
-                FirstPass16Dispatch<false>(in, nullptr, data);
+                FirstPass8<false>(in, nullptr, data);
             if (fusedSplit_) {
                 RadixPasses<false>(data, false);
 #if QUENLITH_FFT_AVX2
@@ -118,7 +134,7 @@ public:
             else if (firstRadix_ == 8)
                 FirstPass8<true>(nullptr, bins, out);
             else
-                FirstPass16Dispatch<true>(nullptr, bins, out);
+                FirstPass16Dispatch<true, false>(nullptr, bins, out);
             RadixPasses<true>(out, true);
             return;
         }
@@ -378,7 +394,9 @@ private:
     // First pass, 16-point transforms as 4 x 4: 4-point transforms over
     // every fourth input, the twiddles w16^(n2 k1), 4-point transforms
     // across. Saves a whole pass over the data against two radix-4 passes.
-    template <bool kInverse>
+    // kHalfZero (forward): the second half of the samples is zero, so the
+    // 4-point transforms over every fourth input take only their first two.
+    template <bool kInverse, bool kHalfZero = false>
     void FirstPass16(const float* samples, const float* bins, float* data, unsigned from) const {
         const unsigned stride = m_ / 16;
         const float c1 = 0.92387953251128676f, s1 = 0.38268343236508977f;  // cos, sin of pi/8
@@ -390,9 +408,12 @@ private:
             V y[4][4];  // y[n2][k1]
             for (unsigned n2 = 0; n2 < 4; ++n2) {
                 V c[4];
-                for (unsigned n1 = 0; n1 < 4; ++n1)
+                for (unsigned n1 = 0; n1 < (kHalfZero ? 2u : 4u); ++n1)
                     c[n1] = FirstInput<kInverse>(samples, bins, r + (4 * n1 + n2) * stride);
-                Dft4<kInverse>(c, y[n2][0], y[n2][1], y[n2][2], y[n2][3]);
+                if (kHalfZero)
+                    Dft4HalfZero<kInverse>(c, y[n2][0], y[n2][1], y[n2][2], y[n2][3]);
+                else
+                    Dft4<kInverse>(c, y[n2][0], y[n2][1], y[n2][2], y[n2][3]);
             }
             y[1][1] = Mul<kInverse>(y[1][1], w1r, w1i);
             y[1][2] = MulEighth<kInverse>(y[1][2]);
@@ -432,6 +453,15 @@ private:
         const __m128 minusSum = _mm_sub_ps(_mm_setzero_ps(), _mm_add_ps(a.re, a.im));
         if (kInverse) return {_mm_mul_ps(minusSum, h), _mm_mul_ps(_mm_sub_ps(a.re, a.im), h)};
         return {_mm_mul_ps(_mm_sub_ps(a.im, a.re), h), _mm_mul_ps(minusSum, h)};
+    }
+
+    // Dft4 with c[2] = c[3] = 0.
+    template <bool kInverse>
+    static void Dft4HalfZero(const V* c, V& y0, V& y1, V& y2, V& y3) {
+        y0 = Add(c[0], c[1]);
+        y1 = AddRotated<kInverse>(c[0], c[1]);
+        y2 = Sub(c[0], c[1]);
+        y3 = SubRotated<kInverse>(c[0], c[1]);
     }
 
     template <bool kInverse>
@@ -599,13 +629,13 @@ private:
         data[2 * m_ + 1] = 0.0f;
     }
 
-    template <bool kInverse>
+    template <bool kInverse, bool kHalfZero>
     void FirstPass16Dispatch(const float* samples, const float* bins, float* data) const {
         unsigned from = 0;
 #if QUENLITH_FFT_AVX2
-        if (avx2_) from = FirstPass16Avx2<kInverse>(samples, bins, data);
+        if (avx2_) from = FirstPass16Avx2<kInverse, kHalfZero>(samples, bins, data);
 #endif
-        FirstPass16<kInverse>(samples, bins, data, from);
+        FirstPass16<kInverse, kHalfZero>(samples, bins, data, from);
     }
 
 #if QUENLITH_FFT_AVX2
@@ -725,7 +755,7 @@ private:
 
     // FirstPass16 for the blocks j and j + 1 together; returns the first
     // block left for the 4-wide pass.
-    template <bool kInverse>
+    template <bool kInverse, bool kHalfZero>
     QUENLITH_AVX2_TARGET unsigned FirstPass16Avx2(const float* samples, const float* bins, float* data) const {
         const unsigned stride = m_ / 16;
         const float c1 = 0.92387953251128676f, s1 = 0.38268343236508977f;  // cos, sin of pi/8
@@ -739,11 +769,18 @@ private:
             V8 y[4][4];  // y[n2][k1]
             for (unsigned n2 = 0; n2 < 4; ++n2) {
                 V8 c[4];
-                for (unsigned n1 = 0; n1 < 4; ++n1) {
+                for (unsigned n1 = 0; n1 < (kHalfZero ? 2u : 4u); ++n1) {
                     const unsigned offset = (4 * n1 + n2) * stride;
                     c[n1] = FirstInput8<kInverse>(samples, bins, r0 + offset, r1 + offset);
                 }
-                Dft4x8<kInverse>(c, y[n2][0], y[n2][1], y[n2][2], y[n2][3]);
+                if (kHalfZero) {
+                    y[n2][0] = Add8(c[0], c[1]);
+                    y[n2][1] = AddRotated8<kInverse>(c[0], c[1]);
+                    y[n2][2] = Sub8(c[0], c[1]);
+                    y[n2][3] = SubRotated8<kInverse>(c[0], c[1]);
+                } else {
+                    Dft4x8<kInverse>(c, y[n2][0], y[n2][1], y[n2][2], y[n2][3]);
+                }
             }
             y[1][1] = Mul8<kInverse>(y[1][1], w1r, w1i);
             y[1][2] = MulEighth8<kInverse>(y[1][2]);

@@ -41,6 +41,10 @@ public:
 
     // in: Size() floats; out: Size()/2 + 1 bins. in and out must not overlap.
     void Forward(const float* in, Complex32* out) const;
+    // Forward for an input whose second half (in[Size()/2] on) is zero: it
+    // may skip reading it. The bins equal Forward's, except that a zero may
+    // have the other sign; so |X|^2 has exactly Forward's bits.
+    void ForwardHalfZero(const float* in, Complex32* out) const;
     // in: Size()/2 + 1 bins; out: Size() floats. in and out must not overlap.
     void Inverse(const Complex32* in, float* out) const;
 

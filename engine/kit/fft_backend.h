@@ -13,6 +13,7 @@ class RealFft::Backend {
 public:
     virtual ~Backend() = default;
     virtual void Forward(const float* in, Complex32* out) const = 0;
+    virtual void ForwardHalfZero(const float* in, Complex32* out) const { Forward(in, out); }
     virtual void Inverse(const Complex32* in, float* out) const = 0;
 };
 

@@ -16,6 +16,7 @@ RealFft::RealFft(RealFft&&) noexcept = default;
 RealFft& RealFft::operator=(RealFft&&) noexcept = default;
 
 void RealFft::Forward(const float* in, Complex32* out) const { backend_->Forward(in, out); }
+void RealFft::ForwardHalfZero(const float* in, Complex32* out) const { backend_->ForwardHalfZero(in, out); }
 void RealFft::Inverse(const Complex32* in, float* out) const { backend_->Inverse(in, out); }
 
 }  // namespace quenlith::kit

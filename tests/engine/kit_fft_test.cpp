@@ -212,6 +212,33 @@ TEST_P(RealFftSizes, EverySimdLevelGivesTheSameBits) {
     ASSERT_EQ(std::memcmp(u.data(), v.data() + 1, n * sizeof(float)), 0);
 }
 
+// A zero-padded frame: the transform that skips the zero half gives
+// Forward's bins up to the sign of zeros (negative zeros among the samples),
+// hence exactly Forward's |X|^2, at every SIMD level.
+TEST_P(RealFftSizes, ForwardHalfZeroMatchesForward) {
+    const SimdLevel before = CurrentSimdLevel();
+    for (const SimdLevel level : {SimdLevel::kSse2, SimdLevel::kAvx2}) {
+        if (!SimdLevelSupported(level)) continue;
+        SetSimdLevel(level);
+        const RealFft fft(GetParam());
+        const unsigned n = fft.Size();
+        std::vector<float> x = Noise(n, 53u + n);
+        for (unsigned i = 0; i < n / 2; i += 7) x[i] = -0.0f;
+        std::fill(x.begin() + n / 2, x.end(), 0.0f);
+        std::vector<Complex32> full(n / 2 + 1), half(n / 2 + 1);
+        fft.Forward(x.data(), full.data());
+        fft.ForwardHalfZero(x.data(), half.data());
+        for (unsigned k = 0; k <= n / 2; ++k) {
+            ASSERT_EQ(half[k].re, full[k].re) << k;
+            ASSERT_EQ(half[k].im, full[k].im) << k;
+            const float a = full[k].re * full[k].re + full[k].im * full[k].im;
+            const float b = half[k].re * half[k].re + half[k].im * half[k].im;
+            ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << k;
+        }
+    }
+    SetSimdLevel(before);
+}
+
 INSTANTIATE_TEST_SUITE_P(AllOrders, RealFftSizes, ::testing::Range(kMinFftOrder, kMaxFftOrder + 1),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return "N" + std::to_string(1u << info.param);
