@@ -19,8 +19,7 @@ constexpr unsigned kMaxRate = 100000000;  // keeps rate * 40 within 32 bits
 constexpr float kFloor = 0.00001f;        // keeps gains finite where envelopes vanish
 constexpr float kMaxGain = 20.0f;
 
-constexpr unsigned kWidth = 15;      // running maximum and triangle width
-constexpr unsigned kHalfWidth = 8;   // ceil(15 / 2)
+constexpr unsigned kHalfWidth = 8;  // the 15-entry window's half, rounded up
 
 }  // namespace
 
