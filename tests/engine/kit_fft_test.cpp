@@ -190,6 +190,9 @@ TEST_P(RealFftSizes, ResultsDoNotDependOnBufferAlignment) {
 // levels give the same bits, forward and inverse, including a spectrum with
 // nonzero imaginary parts at DC and Nyquist and shifted buffers.
 TEST_P(RealFftSizes, EverySimdLevelGivesTheSameBits) {
+#if QUENLITH_FFTW
+    GTEST_SKIP() << "the FFTW backend has no levels of ours";
+#endif
     if (!SimdLevelSupported(SimdLevel::kAvx2)) GTEST_SKIP() << "no AVX2 on this processor";
     const SimdLevel before = CurrentSimdLevel();
     SetSimdLevel(SimdLevel::kSse2);
