@@ -115,17 +115,16 @@ void CTempoPSP::Process(const float* in, float* out) {
     kit::Complex32* X = spectrum_.data();
 
     // The analysis frame: the b samples before the newest ha, windowed and
-    // with its halves swapped in the same pass, so that its centre lies at 0.
+    // with its halves swapped (so that its centre lies at 0) inside the
+    // transform's first pass.
     if (fifoEnd_ + ha > fifo_.size()) {
         std::memmove(fifo_.data(), fifo_.data() + fifoEnd_ - b, b * sizeof(float));
         fifoEnd_ = b;
     }
     std::memcpy(fifo_.data() + fifoEnd_, in, ha * sizeof(float));
     const float* analysed = fifo_.data() + fifoEnd_ - b;
-    kit::Mpy3(analysed + half, w + half, frame, half);
-    kit::Mpy3(analysed, w, frame + half, half);
     fifoEnd_ += ha;
-    fft_->Forward(frame, X);
+    fft_->ForwardWindowedSwap(analysed, w, frame, X);
     kit::ComplexMag(X, magnitude_.data(), bins, simdLevel_);
     ComputePhases(X, phase_.data(), magnitude_.data(), bins, simdLevel_);
     AdvancePhases(phase_.data(), previousPhase_.data(), expectedAdvance_.data(), stretchRatio_,

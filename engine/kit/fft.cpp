@@ -83,7 +83,14 @@ public:
             BuildScalarTables();
     }
 
-    void Forward(const float* in, Complex32* out) const override { ForwardBody<false>(in, out); }
+    void Forward(const float* in, Complex32* out) const override { ForwardBody<false>(in, out, nullptr); }
+
+    // The window and the half swap happen in the first pass's loads: the
+    // products are those the caller would form, so the bins are Forward's.
+    bool ForwardWindowedSwap(const float* in, const float* window, Complex32* out) const override {
+        ForwardBody<false>(in, out, window);
+        return true;
+    }
 
     // The first pass skips the inputs it knows to be zero. Against Forward
     // the bins can differ only in the sign of a zero: x + 0 is x except for
@@ -91,24 +98,28 @@ public:
     void ForwardHalfZero(const float* in, Complex32* out) const override {
 #if QUENLITH_FFT_SSE2
         if (vectorised_ && firstRadix_ == 16) {
-            ForwardBody<true>(in, out);
+            ForwardBody<true>(in, out, nullptr);
             return;
         }
 #endif
         Forward(in, out);
     }
 
+    // window: null, or the window the input is multiplied by before its
+    // halves are swapped.
     template <bool kHalfZero>
-    void ForwardBody(const float* in, Complex32* out) const {
+    void ForwardBody(const float* in, Complex32* out, const float* window) const {
 #if QUENLITH_FFT_SSE2
         if (vectorised_) {
             float* data = reinterpret_cast<float*>(out);
+            // The forward passes take the window where the inverse takes
+            // its bins.
             if (kHalfZero || firstRadix_ == 16)
-                FirstPass16Dispatch<false, kHalfZero>(in, nullptr, data);
+                FirstPass16Dispatch<false, kHalfZero>(in, window, data);
             else if (firstRadix_ == 4)
-                FirstPass4<false>(in, nullptr, data);
+                FirstPass4<false>(in, window, data);
             else
-                FirstPass8<false>(in, nullptr, data);
+                FirstPass8<false>(in, window, data);
             if (fusedSplit_) {
                 RadixPasses<false>(data, false);
 #if QUENLITH_FFT_AVX2
@@ -122,7 +133,7 @@ public:
             return;
         }
 #endif
-        ScalarForward(in, out);
+        ScalarForward(in, out, window);
     }
 
     void Inverse(const Complex32* in, float* out) const override {
@@ -158,8 +169,15 @@ private:
         }
     }
 
-    void ScalarForward(const float* in, Complex32* out) const {
-        for (unsigned i = 0; i < m_; ++i) out[bitrev_[i]] = {in[2 * i], in[2 * i + 1]};
+    void ScalarForward(const float* in, Complex32* out, const float* window) const {
+        if (window == nullptr) {
+            for (unsigned i = 0; i < m_; ++i) out[bitrev_[i]] = {in[2 * i], in[2 * i + 1]};
+        } else {
+            for (unsigned i = 0; i < m_; ++i) {
+                const unsigned f = (2 * i) ^ m_;
+                out[bitrev_[i]] = {in[f] * window[f], in[f + 1] * window[f + 1]};
+            }
+        }
         ScalarPasses<false>(out);
         const Complex32 z0 = out[0];
         out[0] = {z0.re + z0.im, 0.0f};
@@ -310,7 +328,15 @@ private:
     // where X[0] and X[M] count with their real parts only.
     template <bool kInverse>
     V FirstInput(const float* samples, const float* bins, unsigned i) const {
-        if (!kInverse) return LoadInterleaved(samples + 2 * i);
+        if (!kInverse) {
+            // bins is the forward's window, if any: the frame is then
+            // samples times window with its halves swapped, and the eight
+            // floats of z[i .. i+3] never straddle the middle.
+            if (bins == nullptr) return LoadInterleaved(samples + 2 * i);
+            const unsigned f = (2 * i) ^ m_;
+            const V x = LoadInterleaved(samples + f), w = LoadInterleaved(bins + f);
+            return {_mm_mul_ps(x.re, w.re), _mm_mul_ps(x.im, w.im)};
+        }
         V a = LoadInterleaved(bins + 2 * i);
         V b = LoadInterleavedReversed(bins + 2 * (m_ - i - 3));  // lane l: X[M - i - l]
         if (i == 0) {
@@ -737,7 +763,12 @@ private:
     // FirstInput for z[i .. i+3] (low half) and z[j .. j+3] (high half).
     template <bool kInverse>
     QUENLITH_AVX2_TARGET V8 FirstInput8(const float* samples, const float* bins, unsigned i, unsigned j) const {
-        if (!kInverse) return LoadInterleaved8(samples + 2 * i, samples + 2 * j);
+        if (!kInverse) {
+            if (bins == nullptr) return LoadInterleaved8(samples + 2 * i, samples + 2 * j);
+            const unsigned f = (2 * i) ^ m_, g = (2 * j) ^ m_;
+            const V8 x = LoadInterleaved8(samples + f, samples + g), w = LoadInterleaved8(bins + f, bins + g);
+            return {_mm256_mul_ps(x.re, w.re), _mm256_mul_ps(x.im, w.im)};
+        }
         V8 a = LoadInterleaved8(bins + 2 * i, bins + 2 * j);
         V8 b = LoadInterleavedReversed8(bins + 2 * (m_ - i - 3), bins + 2 * (m_ - j - 3));
         if (i == 0 || j == 0) {

@@ -45,6 +45,11 @@ public:
     // may skip reading it. The bins equal Forward's, except that a zero may
     // have the other sign; so |X|^2 has exactly Forward's bits.
     void ForwardHalfZero(const float* in, Complex32* out) const;
+    // Forward of the frame in * window with its halves swapped (frame[j] =
+    // in[j ^ Size()/2] * window[j ^ Size()/2]), the same bits as forming the
+    // frame first. scratch (Size() floats) may be used for the frame; the
+    // built-in transform forms it inside its first pass instead.
+    void ForwardWindowedSwap(const float* in, const float* window, float* scratch, Complex32* out) const;
     // in: Size()/2 + 1 bins; out: Size() floats. in and out must not overlap.
     void Inverse(const Complex32* in, float* out) const;
 

@@ -14,6 +14,9 @@ public:
     virtual ~Backend() = default;
     virtual void Forward(const float* in, Complex32* out) const = 0;
     virtual void ForwardHalfZero(const float* in, Complex32* out) const { Forward(in, out); }
+    // RealFft::ForwardWindowedSwap without a scratch frame, where the
+    // backend can; false: RealFft forms the frame and calls Forward.
+    virtual bool ForwardWindowedSwap(const float*, const float*, Complex32*) const { return false; }
     virtual void Inverse(const Complex32* in, float* out) const = 0;
 };
 

@@ -16,6 +16,16 @@ RealFft::RealFft(RealFft&&) noexcept = default;
 RealFft& RealFft::operator=(RealFft&&) noexcept = default;
 
 void RealFft::Forward(const float* in, Complex32* out) const { backend_->Forward(in, out); }
+void RealFft::ForwardWindowedSwap(const float* in, const float* window, float* scratch, Complex32* out) const {
+    if (backend_->ForwardWindowedSwap(in, window, out)) return;
+    const unsigned half = Size() / 2;
+    for (unsigned i = 0; i < half; ++i) {
+        scratch[i] = in[half + i] * window[half + i];
+        scratch[half + i] = in[i] * window[i];
+    }
+    backend_->Forward(scratch, out);
+}
+
 void RealFft::ForwardHalfZero(const float* in, Complex32* out) const { backend_->ForwardHalfZero(in, out); }
 void RealFft::Inverse(const Complex32* in, float* out) const { backend_->Inverse(in, out); }
 

@@ -242,6 +242,27 @@ TEST_P(RealFftSizes, ForwardHalfZeroMatchesForward) {
     SetSimdLevel(before);
 }
 
+// The window and the half swap folded into the transform give the bits of
+// forming the frame first, at every SIMD level.
+TEST_P(RealFftSizes, ForwardWindowedSwapMatchesTheFormedFrame) {
+    const SimdLevel before = CurrentSimdLevel();
+    for (const SimdLevel level : {SimdLevel::kSse2, SimdLevel::kAvx2}) {
+        if (!SimdLevelSupported(level)) continue;
+        SetSimdLevel(level);
+        const RealFft fft(GetParam());
+        const unsigned n = fft.Size(), half = n / 2;
+        const std::vector<float> x = Noise(n, 61u + n), w = Noise(n, 67u + n);
+        std::vector<float> frame(n), scratch(n);
+        for (unsigned j = 0; j < n; ++j) frame[j] = x[j ^ half] * w[j ^ half];
+        std::vector<Complex32> expected(half + 1), actual(half + 1);
+        fft.Forward(frame.data(), expected.data());
+        fft.ForwardWindowedSwap(x.data(), w.data(), scratch.data(), actual.data());
+        ASSERT_EQ(std::memcmp(expected.data(), actual.data(), (half + 1) * sizeof(Complex32)), 0)
+            << static_cast<int>(level);
+    }
+    SetSimdLevel(before);
+}
+
 INSTANTIATE_TEST_SUITE_P(AllOrders, RealFftSizes, ::testing::Range(kMinFftOrder, kMaxFftOrder + 1),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return "N" + std::to_string(1u << info.param);
