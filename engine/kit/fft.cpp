@@ -76,7 +76,9 @@ public:
         }
         vectorised_ = QUENLITH_FFT_SSE2 && m_ >= 16;
         fusedSplit_ = vectorised_ && m_ >= 32;
-        avx2_ = QUENLITH_FFT_AVX2 && vectorised_ && CurrentSimdLevel() == SimdLevel::kAvx2;
+        // From 128 points on every radix pass has q >= 8 and the last pass
+        // pairs its groups, so the 8-wide twiddle layout serves all of them.
+        avx2_ = QUENLITH_FFT_AVX2 && vectorised_ && m_ >= 64 && CurrentSimdLevel() == SimdLevel::kAvx2;
         if (vectorised_)
             BuildVectorTables();
         else
@@ -245,15 +247,18 @@ private:
         for (unsigned j = 0; j < blocks / 4; ++j) firstIndex_[j] = ReverseBits(j, blockBits);
         // Radix-4 passes: for every group of four k, the twiddles
         // w^k, w^2k, w^3k (w = e^(-2 pi i / L)) as four real parts then four
-        // imaginary parts each.
+        // imaginary parts each; for the AVX2 kernels groups of eight k, eight
+        // real parts then eight imaginary parts (the same values, 6q per
+        // pass either way).
+        const unsigned width = avx2_ ? 8 : 4;
         for (unsigned q = firstRadix_; q < m_; q *= 4) {
             const unsigned len = 4 * q;
             lastPassTwiddles_ = passTwiddles_.size();
-            for (unsigned k0 = 0; k0 < q; k0 += 4)
+            for (unsigned k0 = 0; k0 < q; k0 += width)
                 for (unsigned t = 1; t <= 3; ++t) {
-                    for (unsigned l = 0; l < 4; ++l)
+                    for (unsigned l = 0; l < width; ++l)
                         passTwiddles_.push_back(static_cast<float>(std::cos(-2.0 * kPi * t * (k0 + l) / len)));
-                    for (unsigned l = 0; l < 4; ++l)
+                    for (unsigned l = 0; l < width; ++l)
                         passTwiddles_.push_back(static_cast<float>(std::sin(-2.0 * kPi * t * (k0 + l) / len)));
                 }
         }
@@ -506,7 +511,7 @@ private:
         for (unsigned q = firstRadix_; q < (withLast ? m_ : m_ / 4); q *= 4) {
             const bool last = 4 * q == m_;
 #if QUENLITH_FFT_AVX2
-            if (avx2_ && q >= 8)
+            if (avx2_)
                 RadixPassAvx2<kInverse>(data, q, twiddles, last);
             else
 #endif
@@ -851,12 +856,12 @@ private:
             float* p3 = p2 + 2 * q;
             const float* w = twiddles;
             for (unsigned k = 0; k < q; k += 8, w += 48) {
-                const float* v = w + 24;
+                // Twiddles of k ... k+7 in the 8-wide layout: w^k, w^2k, w^3k.
                 const unsigned o = 2 * k;
                 const V8 s0 = LoadGroup8(p0 + o, p0 + o + 8);
-                const V8 s2 = Mul8<kInverse>(LoadGroup8(p1 + o, p1 + o + 8), Pair(w + 8, v + 8), Pair(w + 12, v + 12));
-                const V8 s1 = Mul8<kInverse>(LoadGroup8(p2 + o, p2 + o + 8), Pair(w, v), Pair(w + 4, v + 4));
-                const V8 s3 = Mul8<kInverse>(LoadGroup8(p3 + o, p3 + o + 8), Pair(w + 16, v + 16), Pair(w + 20, v + 20));
+                const V8 s2 = Mul8<kInverse>(LoadGroup8(p1 + o, p1 + o + 8), _mm256_loadu_ps(w + 16), _mm256_loadu_ps(w + 24));
+                const V8 s1 = Mul8<kInverse>(LoadGroup8(p2 + o, p2 + o + 8), _mm256_loadu_ps(w), _mm256_loadu_ps(w + 8));
+                const V8 s3 = Mul8<kInverse>(LoadGroup8(p3 + o, p3 + o + 8), _mm256_loadu_ps(w + 32), _mm256_loadu_ps(w + 40));
                 const V8 a = Add8(s0, s2), b = Sub8(s0, s2), c = Add8(s1, s3), d = Sub8(s1, s3);
                 const V8 y0 = Add8(a, c), y1 = AddRotated8<kInverse>(b, d);
                 const V8 y2 = Sub8(a, c), y3 = SubRotated8<kInverse>(b, d);
@@ -888,14 +893,20 @@ private:
         float* p1 = p0 + 2 * q;
         float* p2 = p1 + 2 * q;
         float* p3 = p2 + 2 * q;
+        // Groups low and high = low +- 1; their twiddles are the 8-wide block
+        // of the even one of them, halves exchanged when high is the even one.
         auto butterfly = [&](unsigned low, unsigned high, V8 y[4]) QUENLITH_AVX2_TARGET {
             const unsigned a = 8 * low, b = 8 * high;
-            const float* wa = twiddles + 24 * low;
-            const float* wb = twiddles + 24 * high;
+            const bool swapped = high < low;
+            const float* w = twiddles + 24 * (swapped ? high : low);
+            auto twiddle = [&](unsigned offset) QUENLITH_AVX2_TARGET {
+                const __m256 v = _mm256_loadu_ps(w + offset);
+                return swapped ? _mm256_permute2f128_ps(v, v, 0x01) : v;
+            };
             const V8 s0 = LoadGroup8(p0 + a, p0 + b);
-            const V8 s2 = Mul8<false>(LoadGroup8(p1 + a, p1 + b), Pair(wa + 8, wb + 8), Pair(wa + 12, wb + 12));
-            const V8 s1 = Mul8<false>(LoadGroup8(p2 + a, p2 + b), Pair(wa, wb), Pair(wa + 4, wb + 4));
-            const V8 s3 = Mul8<false>(LoadGroup8(p3 + a, p3 + b), Pair(wa + 16, wb + 16), Pair(wa + 20, wb + 20));
+            const V8 s2 = Mul8<false>(LoadGroup8(p1 + a, p1 + b), twiddle(16), twiddle(24));
+            const V8 s1 = Mul8<false>(LoadGroup8(p2 + a, p2 + b), twiddle(0), twiddle(8));
+            const V8 s3 = Mul8<false>(LoadGroup8(p3 + a, p3 + b), twiddle(32), twiddle(40));
             const V8 c0 = Add8(s0, s2), c1 = Sub8(s0, s2), c2 = Add8(s1, s3), c3 = Sub8(s1, s3);
             y[0] = Add8(c0, c2);
             y[1] = AddRotated8<false>(c1, c3);
