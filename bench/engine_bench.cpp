@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <vector>
@@ -91,6 +92,52 @@ BENCHMARK(BM_Engine)
     ->ArgNames({"pitch%", "timbre%", "avx2"})
     ->ArgsProduct({{50, 70, 100, 150, 200}, {100, 125}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
+
+// Both SIMD levels side by side on a shared machine: every pass runs fresh
+// SSE2 and AVX2 engines over the same 64 blocks, block by block in turn, and
+// each block keeps its fastest time over the passes; the counters are the
+// real-time factors of those sums. Slower than BM_Engine, but it shrugs off
+// other jobs' load, which only ever adds time.
+void BM_EngineLevels(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    namespace kit = quenlith::kit;
+    const float pitch = static_cast<float>(state.range(0)) / 100.0f;
+    const float timbre = static_cast<float>(state.range(1)) / 100.0f;
+    const bool wide = kit::SimdLevelSupported(kit::SimdLevel::kAvx2);
+    const std::vector<float>& in = VoiceSignal();
+    constexpr unsigned kBlocks = 64;
+    std::vector<float> out(kBlock);
+    std::vector<double> fastest[2] = {std::vector<double>(kBlocks, 1e30), std::vector<double>(kBlocks, 1e30)};
+    for (auto _ : state) {
+        CTsfMgr engines[2];
+        ITsfPreservedD* api[2] = {nullptr, nullptr};
+        for (int level = 0; level < 2; ++level) {
+            kit::SetSimdLevel(level == 0 || !wide ? kit::SimdLevel::kSse2 : kit::SimdLevel::kAvx2);
+            Configure(engines[level], api[level], pitch, timbre);
+        }
+        for (unsigned b = 0; b < kBlocks; ++b) {
+            for (int level = 0; level < 2; ++level) {
+                const Clock::time_point t0 = Clock::now();
+                api[level]->Process(&in[static_cast<size_t>(b) * kBlock], out.data(), kBlock);
+                const Clock::time_point t1 = Clock::now();
+                benchmark::DoNotOptimize(out.data());
+                fastest[level][b] = std::min(fastest[level][b], std::chrono::duration<double>(t1 - t0).count());
+            }
+        }
+    }
+    const double audio = static_cast<double>(kBlock) * kBlocks / kRate;
+    double sum[2] = {0.0, 0.0};
+    for (int level = 0; level < 2; ++level)
+        for (double t : fastest[level]) sum[level] += t;
+    state.counters["sse2_x_rt"] = audio / sum[0];
+    if (wide) state.counters["avx2_x_rt"] = audio / sum[1];
+}
+
+BENCHMARK(BM_EngineLevels)
+    ->ArgNames({"pitch%", "timbre%"})
+    ->ArgsProduct({{50, 70, 100, 150, 200}, {100, 125}})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 #if QUENLITH_BENCH_FFTW
 // The engine on the vocoder path with the timbre stage working, against
