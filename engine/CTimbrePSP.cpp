@@ -116,11 +116,11 @@ void CTimbrePSP::ProcessFrame() {
     if (timbre_ > 1.0f) {
         const float src = static_cast<float>(w) / timbre_;
         const unsigned srcLen = src >= 1.0f ? static_cast<unsigned>(src) : 1u;
-        ResampleLinear(env + t, srcLen, warped + t, w);
+        ResampleLinear(env + t, srcLen, warped + t, w, simdLevel_);
     } else {
         const float dst = static_cast<float>(w) * timbre_;
         const unsigned a = dst >= 1.0f ? static_cast<unsigned>(dst) : 0u;
-        if (a > 0) ResampleLinear(env + t, w, warped + t, a);
+        if (a > 0) ResampleLinear(env + t, w, warped + t, a, simdLevel_);
         std::fill(warped + t + a, warped + h, 0.0f);
     }
 

@@ -5,6 +5,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#if defined(__GNUC__)
+#include <immintrin.h>
+#define QUENLITH_RESAMPLE_AVX2 1
+#endif
 #endif
 
 int CeilLog2(unsigned x) {
@@ -15,7 +19,48 @@ int CeilLog2(unsigned x) {
     return k;
 }
 
+#if QUENLITH_RESAMPLE_AVX2
+namespace {
+
+// Eight outputs at a time from i on, below `end` (every output there
+// interpolates), with the scalar loop's operations; returns the first output
+// left. The two neighbours of every output are gathered, or, where the step
+// is at most 1, so that the eight outputs' k lie within k0 ... k0 + 7, taken
+// from two loads of in[k0 .. k0 + 8] while those lie inside the input.
+__attribute__((target("avx2"))) unsigned ResampleEight(const float* in, unsigned inCount, float* out, float step,
+                                                      unsigned i, unsigned end) {
+    const __m256 steps = _mm256_set1_ps(step);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (; i + 8 <= end; i += 8) {
+        const __m256i index = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(i)), lanes);
+        const __m256 pos = _mm256_mul_ps(_mm256_cvtepi32_ps(index), steps);
+        const __m256i k = _mm256_cvttps_epi32(pos);
+        const __m256 fraction = _mm256_sub_ps(pos, _mm256_cvtepi32_ps(k));
+        __m256 a, b;
+        if (step <= 1.0f) {
+            const int k0 = _mm_cvtsi128_si32(_mm256_castsi256_si128(k));
+            if (static_cast<unsigned>(k0) + 9 > inCount) break;
+            const __m256i offset = _mm256_sub_epi32(k, _mm256_set1_epi32(k0));
+            a = _mm256_permutevar8x32_ps(_mm256_loadu_ps(in + k0), offset);
+            b = _mm256_permutevar8x32_ps(_mm256_loadu_ps(in + k0 + 1), offset);
+        } else {
+            a = _mm256_i32gather_ps(in, k, 4);
+            b = _mm256_i32gather_ps(in + 1, k, 4);
+        }
+        _mm256_storeu_ps(out + i, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), fraction)));
+    }
+    return i;
+}
+
+}  // namespace
+#endif
+
 void ResampleLinear(const float* in, unsigned inCount, float* out, unsigned outCount) {
+    ResampleLinear(in, inCount, out, outCount, quenlith::kit::SimdLevel::kSse2);
+}
+
+void ResampleLinear(const float* in, unsigned inCount, float* out, unsigned outCount,
+                    quenlith::kit::SimdLevel level) {
     if (inCount == outCount) {
         std::memcpy(out, in, inCount * sizeof(float));
         return;
@@ -33,6 +78,11 @@ void ResampleLinear(const float* in, unsigned inCount, float* out, unsigned outC
     // Indices stay below 2^24 (counts are block lengths), so the integer
     // conversions are exact in both directions.
     if (outCount < (1u << 24)) {
+#if QUENLITH_RESAMPLE_AVX2
+        if (level == quenlith::kit::SimdLevel::kAvx2) i = ResampleEight(in, inCount, out, step, i, interpolated);
+#else
+        (void)level;
+#endif
         const __m128 steps = _mm_set1_ps(step);
         for (; i + 4 <= interpolated; i += 4) {
             const __m128i index = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(i)), _mm_set_epi32(3, 2, 1, 0));
