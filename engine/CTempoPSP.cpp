@@ -106,7 +106,6 @@ unsigned CTempoPSP::Init(unsigned rate) {
 
 void CTempoPSP::Process(const float* in, float* out) {
     const unsigned b = transformSize_;
-    const unsigned half = b / 2;
     const unsigned ha = analysisHop_;
     const unsigned hs = synthesisHop_;
     const unsigned bins = b / 2 + 1;
@@ -130,11 +129,11 @@ void CTempoPSP::Process(const float* in, float* out) {
     AdvancePhases(phase_.data(), previousPhase_.data(), expectedAdvance_.data(), stretchRatio_,
                   synthesisPhase_.data(), bins, simdLevel_);
     kit::PolarToCartWrapped(magnitude_.data(), synthesisPhase_.data(), X, bins, simdLevel_);
-    fft_->Inverse(X, frame);
 
     // Overlap-add: the accumulator moves on by hs, its last hs samples start
     // from 0, and the frame (halves swapped back, windowed again) is added
-    // behind the hs samples that are done.
+    // behind the hs samples that are done, by the inverse transform's last
+    // pass.
     accumulatorStart_ += hs;
     if (accumulatorStart_ + b + hs > accumulator_.size()) {
         std::memmove(accumulator_.data(), accumulator_.data() + accumulatorStart_, b * sizeof(float));
@@ -142,8 +141,7 @@ void CTempoPSP::Process(const float* in, float* out) {
     }
     float* acc = accumulator_.data() + accumulatorStart_;
     std::memset(acc + b, 0, hs * sizeof(float));
-    kit::AddProduct(frame + half, w, acc + hs, half);
-    kit::AddProduct(frame, w + half, acc + hs + half, half);
+    fft_->InverseWindowedAdd(X, w, frame, acc + hs);
 
     kit::Mpy1To(0.75f, acc, out, hs);
 }

@@ -138,7 +138,30 @@ public:
         ScalarForward(in, out, window);
     }
 
-    void Inverse(const Complex32* in, float* out) const override {
+    void Inverse(const Complex32* in, float* out) const override { InverseBody(in, out, {}); }
+
+    // The last pass adds its products into the accumulator instead of
+    // storing the frame: the same products, the same single addition each.
+    bool InverseWindowedAdd(const Complex32* in, const float* window, float* work, float* acc) const override {
+#if QUENLITH_FFT_SSE2
+        if (vectorised_) {
+            InverseBody(in, work, {window, acc});
+            return true;
+        }
+#endif
+        (void)in, (void)window, (void)work, (void)acc;
+        return false;
+    }
+
+private:
+    // Where the inverse's last pass puts the frame: into out (acc null), or
+    // acc[j ^ N/2] += frame[j] * window[j ^ N/2].
+    struct Sink {
+        const float* window = nullptr;
+        float* acc = nullptr;
+    };
+
+    void InverseBody(const Complex32* in, float* out, Sink sink) const {
 #if QUENLITH_FFT_SSE2
         if (vectorised_) {
             const float* bins = reinterpret_cast<const float*>(in);
@@ -148,14 +171,13 @@ public:
                 FirstPass8<true>(nullptr, bins, out);
             else
                 FirstPass16Dispatch<true, false>(nullptr, bins, out);
-            RadixPasses<true>(out, true);
+            RadixPasses<true>(out, true, sink);
             return;
         }
 #endif
         ScalarInverse(in, out);
     }
 
-private:
     // ---- plain radix-2 path: the smallest size and builds without SSE2 ----
 
     void BuildScalarTables() {
@@ -506,23 +528,23 @@ private:
 
     // Radix-4 passes on grouped data; the last one writes interleaved values.
     template <bool kInverse>
-    void RadixPasses(float* data, bool withLast) const {
+    void RadixPasses(float* data, bool withLast, Sink sink = {}) const {
         const float* twiddles = passTwiddles_.data();
         for (unsigned q = firstRadix_; q < (withLast ? m_ : m_ / 4); q *= 4) {
             const bool last = 4 * q == m_;
 #if QUENLITH_FFT_AVX2
             if (avx2_)
-                RadixPassAvx2<kInverse>(data, q, twiddles, last);
+                RadixPassAvx2<kInverse>(data, q, twiddles, last, sink);
             else
 #endif
-                RadixPass<kInverse>(data, q, twiddles, last);
+                RadixPass<kInverse>(data, q, twiddles, last, sink);
             twiddles += 6 * q;
         }
     }
 
     // One radix-4 pass over butterflies of 4q points.
     template <bool kInverse>
-    void RadixPass(float* data, unsigned q, const float* twiddles, bool last) const {
+    void RadixPass(float* data, unsigned q, const float* twiddles, bool last, Sink sink) const {
         {
             for (unsigned base = 0; base < m_; base += 4 * q) {
                 float* p0 = data + 2 * base;
@@ -540,7 +562,12 @@ private:
                     const V a = Add(s0, s2), b = Sub(s0, s2), c = Add(s1, s3), d = Sub(s1, s3);
                     const V y0 = Add(a, c), y1 = AddRotated<kInverse>(b, d);
                     const V y2 = Sub(a, c), y3 = SubRotated<kInverse>(b, d);
-                    if (last) {
+                    if (last && sink.acc) {
+                        AddInterleaved(sink, static_cast<unsigned>(p0 + 2 * k - data), y0);
+                        AddInterleaved(sink, static_cast<unsigned>(p1 + 2 * k - data), y1);
+                        AddInterleaved(sink, static_cast<unsigned>(p2 + 2 * k - data), y2);
+                        AddInterleaved(sink, static_cast<unsigned>(p3 + 2 * k - data), y3);
+                    } else if (last) {
                         StoreInterleaved(p0 + 2 * k, y0);
                         StoreInterleaved(p1 + 2 * k, y1);
                         StoreInterleaved(p2 + 2 * k, y2);
@@ -554,6 +581,16 @@ private:
                 }
             }
         }
+    }
+
+    // Frame floats at .. at+7 (four interleaved values) into the sink; the
+    // eight floats never straddle the middle.
+    void AddInterleaved(Sink sink, unsigned at, V a) const {
+        const unsigned f = at ^ m_;
+        const __m128 u = _mm_mul_ps(_mm_unpacklo_ps(a.re, a.im), _mm_loadu_ps(sink.window + f));
+        const __m128 v = _mm_mul_ps(_mm_unpackhi_ps(a.re, a.im), _mm_loadu_ps(sink.window + f + 4));
+        _mm_storeu_ps(sink.acc + f, _mm_add_ps(_mm_loadu_ps(sink.acc + f), u));
+        _mm_storeu_ps(sink.acc + f + 4, _mm_add_ps(_mm_loadu_ps(sink.acc + f + 4), v));
     }
 
     // Bins pos .. pos+3 and M-pos-3 .. M-pos from a = Z[pos + l] and
@@ -848,7 +885,8 @@ private:
 
     // RadixPass for q >= 8: groups k (low halves) and k + 4 (high halves).
     template <bool kInverse>
-    QUENLITH_AVX2_TARGET void RadixPassAvx2(float* data, unsigned q, const float* twiddles, bool last) const {
+    QUENLITH_AVX2_TARGET void RadixPassAvx2(float* data, unsigned q, const float* twiddles, bool last,
+                                            Sink sink) const {
         for (unsigned base = 0; base < m_; base += 4 * q) {
             float* p0 = data + 2 * base;
             float* p1 = p0 + 2 * q;
@@ -865,7 +903,12 @@ private:
                 const V8 a = Add8(s0, s2), b = Sub8(s0, s2), c = Add8(s1, s3), d = Sub8(s1, s3);
                 const V8 y0 = Add8(a, c), y1 = AddRotated8<kInverse>(b, d);
                 const V8 y2 = Sub8(a, c), y3 = SubRotated8<kInverse>(b, d);
-                if (last) {
+                if (last && sink.acc) {
+                    AddInterleaved8(sink, static_cast<unsigned>(p0 + o - data), y0);
+                    AddInterleaved8(sink, static_cast<unsigned>(p1 + o - data), y1);
+                    AddInterleaved8(sink, static_cast<unsigned>(p2 + o - data), y2);
+                    AddInterleaved8(sink, static_cast<unsigned>(p3 + o - data), y3);
+                } else if (last) {
                     StoreInterleaved8(p0 + o, p0 + o + 8, y0);
                     StoreInterleaved8(p1 + o, p1 + o + 8, y1);
                     StoreInterleaved8(p2 + o, p2 + o + 8, y2);
@@ -955,6 +998,17 @@ private:
         const V8 high = {_mm256_permutevar8x32_ps(_mm256_sub_ps(e.re, t.re), reverse),
                          _mm256_permutevar8x32_ps(_mm256_sub_ps(t.im, e.im), reverse)};
         StoreBins8(data + 2 * (m_ - pos - 7), high);
+    }
+
+    // Frame floats at .. at+15 (the groups at and at+8, interleaved) into the
+    // sink.
+    QUENLITH_AVX2_TARGET void AddInterleaved8(Sink sink, unsigned at, V8 a) const {
+        const unsigned f = at ^ m_;
+        const __m256 u = _mm256_unpacklo_ps(a.re, a.im), v = _mm256_unpackhi_ps(a.re, a.im);
+        const __m256 low = _mm256_mul_ps(_mm256_permute2f128_ps(u, v, 0x20), _mm256_loadu_ps(sink.window + f));
+        const __m256 high = _mm256_mul_ps(_mm256_permute2f128_ps(u, v, 0x31), _mm256_loadu_ps(sink.window + f + 8));
+        _mm256_storeu_ps(sink.acc + f, _mm256_add_ps(_mm256_loadu_ps(sink.acc + f), low));
+        _mm256_storeu_ps(sink.acc + f + 8, _mm256_add_ps(_mm256_loadu_ps(sink.acc + f + 8), high));
     }
 
     // Eight bins, lanes in order, as interleaved values at p[0 .. 15].

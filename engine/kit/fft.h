@@ -52,6 +52,11 @@ public:
     void ForwardWindowedSwap(const float* in, const float* window, float* scratch, Complex32* out) const;
     // in: Size()/2 + 1 bins; out: Size() floats. in and out must not overlap.
     void Inverse(const Complex32* in, float* out) const;
+    // acc[j] += frame[j ^ Size()/2] * window[j] for the frame Inverse gives
+    // (each product rounded, then added), the same bits as Inverse then the
+    // additions. work (Size() floats) is the transform's workspace; its
+    // contents afterwards are unspecified. acc must not overlap in or work.
+    void InverseWindowedAdd(const Complex32* in, const float* window, float* work, float* acc) const;
 
     class Backend;
 

@@ -29,4 +29,14 @@ void RealFft::ForwardWindowedSwap(const float* in, const float* window, float* s
 void RealFft::ForwardHalfZero(const float* in, Complex32* out) const { backend_->ForwardHalfZero(in, out); }
 void RealFft::Inverse(const Complex32* in, float* out) const { backend_->Inverse(in, out); }
 
+void RealFft::InverseWindowedAdd(const Complex32* in, const float* window, float* work, float* acc) const {
+    if (backend_->InverseWindowedAdd(in, window, work, acc)) return;
+    backend_->Inverse(in, work);
+    const unsigned half = Size() / 2;
+    for (unsigned j = 0; j < Size(); ++j) {
+        const float product = work[j ^ half] * window[j];
+        acc[j] += product;
+    }
+}
+
 }  // namespace quenlith::kit

@@ -263,6 +263,30 @@ TEST_P(RealFftSizes, ForwardWindowedSwapMatchesTheFormedFrame) {
     SetSimdLevel(before);
 }
 
+// The overlap-add folded into the inverse transform gives the bits of the
+// inverse followed by the windowed additions, at every SIMD level.
+TEST_P(RealFftSizes, InverseWindowedAddMatchesInverseThenAdd) {
+    const SimdLevel before = CurrentSimdLevel();
+    for (const SimdLevel level : {SimdLevel::kSse2, SimdLevel::kAvx2}) {
+        if (!SimdLevelSupported(level)) continue;
+        SetSimdLevel(level);
+        const RealFft fft(GetParam());
+        const unsigned n = fft.Size(), half = n / 2;
+        const std::vector<float> x = Noise(n, 71u + n), w = Noise(n, 73u + n), start = Noise(n, 79u + n);
+        std::vector<Complex32> bins(half + 1);
+        fft.Forward(x.data(), bins.data());
+        std::vector<float> frame(n), expected = start, actual = start, work(n);
+        fft.Inverse(bins.data(), frame.data());
+        for (unsigned j = 0; j < n; ++j) {
+            const float product = frame[j ^ half] * w[j];
+            expected[j] += product;
+        }
+        fft.InverseWindowedAdd(bins.data(), w.data(), work.data(), actual.data());
+        ASSERT_EQ(std::memcmp(expected.data(), actual.data(), n * sizeof(float)), 0) << static_cast<int>(level);
+    }
+    SetSimdLevel(before);
+}
+
 INSTANTIATE_TEST_SUITE_P(AllOrders, RealFftSizes, ::testing::Range(kMinFftOrder, kMaxFftOrder + 1),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return "N" + std::to_string(1u << info.param);
