@@ -2,10 +2,12 @@
 // r2c / c2r, FFTW_MEASURE), both planned outside the timed loop.
 
 #include "engine/kit/fft.h"
+#include "engine/kit/simd.h"
 #include "engine/kit/vector_ops.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -17,6 +19,21 @@ namespace {
 
 using quenlith::kit::Complex32;
 using quenlith::kit::RealFft;
+using quenlith::kit::SimdLevel;
+
+// The SIMD level a benchmark's last argument names (0: SSE2, 1: AVX2); a
+// level the processor lacks is reported and skipped.
+bool UseLevel(benchmark::State& state, int64_t arg) {
+    const SimdLevel level = arg == 0 ? SimdLevel::kSse2 : SimdLevel::kAvx2;
+    if (!quenlith::kit::SimdLevelSupported(level)) {
+        state.SkipWithError("SIMD level not supported on this processor");
+        return false;
+    }
+    quenlith::kit::SetSimdLevel(level);
+    return true;
+}
+
+SimdLevel LevelOf(int64_t arg) { return arg == 0 ? SimdLevel::kSse2 : SimdLevel::kAvx2; }
 
 std::vector<float> Signal(unsigned n) {
     std::vector<float> x(n);
@@ -32,6 +49,7 @@ int OrderOf(int64_t n) {
 }
 
 void BM_KitForward(benchmark::State& state) {
+    if (!UseLevel(state, state.range(1))) return;
     const RealFft fft(OrderOf(state.range(0)));
     const std::vector<float> x = Signal(fft.Size());
     std::vector<Complex32> spectrum(fft.Size() / 2 + 1);
@@ -43,6 +61,7 @@ void BM_KitForward(benchmark::State& state) {
 }
 
 void BM_KitInverse(benchmark::State& state) {
+    if (!UseLevel(state, state.range(1))) return;
     const RealFft fft(OrderOf(state.range(0)));
     std::vector<Complex32> spectrum(fft.Size() / 2 + 1);
     fft.Forward(Signal(fft.Size()).data(), spectrum.data());
@@ -54,8 +73,8 @@ void BM_KitInverse(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_KitForward)->Arg(512)->Arg(2048)->Arg(8192);
-BENCHMARK(BM_KitInverse)->Arg(512)->Arg(2048)->Arg(8192);
+BENCHMARK(BM_KitForward)->ArgNames({"n", "avx2"})->ArgsProduct({{512, 2048, 8192}, {0, 1}});
+BENCHMARK(BM_KitInverse)->ArgNames({"n", "avx2"})->ArgsProduct({{512, 2048, 8192}, {0, 1}});
 
 #if QUENLITH_BENCH_FFTW
 void BM_FftwForward(benchmark::State& state) {
@@ -101,6 +120,55 @@ void BM_FftwInverse(benchmark::State& state) {
 
 BENCHMARK(BM_FftwForward)->Arg(512)->Arg(2048)->Arg(8192);
 BENCHMARK(BM_FftwInverse)->Arg(512)->Arg(2048)->Arg(8192);
+
+// Kit against FFTW in one loop, transform by transform, so that both see the
+// same machine state: the counters are kit time / FFTW time per direction
+// (the kit at the best level this processor has).
+void BM_KitVsFftw(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const int n = static_cast<int>(state.range(0));
+    quenlith::kit::SetSimdLevel(SimdLevel::kAvx2);
+    const RealFft fft(OrderOf(n));
+    float* in = fftwf_alloc_real(n);
+    float* out = fftwf_alloc_real(n);
+    fftwf_complex* spectrum = fftwf_alloc_complex(n / 2 + 1);
+    fftwf_plan forward = fftwf_plan_dft_r2c_1d(n, in, spectrum, FFTW_MEASURE);
+    fftwf_plan inverse = fftwf_plan_dft_c2r_1d(n, spectrum, out, FFTW_MEASURE | FFTW_PRESERVE_INPUT);
+    const std::vector<float> x = Signal(static_cast<unsigned>(n));
+    std::copy(x.begin(), x.end(), in);
+    std::vector<Complex32> bins(n / 2 + 1);
+    std::vector<float> back(n);
+    constexpr int kRounds = 16;
+    Clock::duration kitForward{}, kitInverse{}, fftwForward{}, fftwInverse{};
+    for (auto _ : state) {
+        Clock::time_point t0 = Clock::now();
+        for (int r = 0; r < kRounds; ++r) fft.Forward(x.data(), bins.data());
+        Clock::time_point t1 = Clock::now();
+        for (int r = 0; r < kRounds; ++r) fftwf_execute(forward);
+        Clock::time_point t2 = Clock::now();
+        for (int r = 0; r < kRounds; ++r) fft.Inverse(bins.data(), back.data());
+        Clock::time_point t3 = Clock::now();
+        for (int r = 0; r < kRounds; ++r) fftwf_execute(inverse);
+        Clock::time_point t4 = Clock::now();
+        benchmark::DoNotOptimize(bins.data());
+        benchmark::DoNotOptimize(back.data());
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+        kitForward += t1 - t0;
+        fftwForward += t2 - t1;
+        kitInverse += t3 - t2;
+        fftwInverse += t4 - t3;
+    }
+    state.counters["fwd_kit/fftw"] = static_cast<double>(kitForward.count()) / fftwForward.count();
+    state.counters["inv_kit/fftw"] = static_cast<double>(kitInverse.count()) / fftwInverse.count();
+    fftwf_destroy_plan(inverse);
+    fftwf_destroy_plan(forward);
+    fftwf_free(spectrum);
+    fftwf_free(out);
+    fftwf_free(in);
+}
+
+BENCHMARK(BM_KitVsFftw)->Arg(512)->Arg(2048)->Arg(8192);
 #endif
 
 }  // namespace
@@ -108,13 +176,12 @@ BENCHMARK(BM_FftwInverse)->Arg(512)->Arg(2048)->Arg(8192);
 namespace {
 
 // Per-frame kit operations of the phase vocoder at its largest frame
-// (2048 points, 1025 bins).
-using PolarToCartFunction = void (*)(const float*, const float*, Complex32*, unsigned);
-
-// Phases within [-pi, pi], as the vocoder's synthesis phases are.
-template <PolarToCartFunction convert>
+// (2048 points, 1025 bins), per SIMD level.
+template <bool kWrapped>
 void BM_PolarToCart(benchmark::State& state) {
     const unsigned n = static_cast<unsigned>(state.range(0));
+    if (!UseLevel(state, state.range(1))) return;
+    const SimdLevel level = LevelOf(state.range(1));
     std::vector<float> mag(n), phase(n);
     for (unsigned i = 0; i < n; ++i) {
         mag[i] = 0.5f + 0.001f * i;
@@ -122,31 +189,34 @@ void BM_PolarToCart(benchmark::State& state) {
     }
     std::vector<Complex32> bins(n);
     for (auto _ : state) {
-        convert(mag.data(), phase.data(), bins.data(), n);
+        if (kWrapped)
+            quenlith::kit::PolarToCartWrapped(mag.data(), phase.data(), bins.data(), n, level);
+        else
+            quenlith::kit::PolarToCart(mag.data(), phase.data(), bins.data(), n);
         benchmark::DoNotOptimize(bins.data());
         benchmark::ClobberMemory();
     }
 }
 
-void BM_KitPolarToCart(benchmark::State& state) { BM_PolarToCart<quenlith::kit::PolarToCart>(state); }
-void BM_KitPolarToCartWrapped(benchmark::State& state) {
-    BM_PolarToCart<quenlith::kit::PolarToCartWrapped>(state);
-}
+void BM_KitPolarToCart(benchmark::State& state) { BM_PolarToCart<false>(state); }
+void BM_KitPolarToCartWrapped(benchmark::State& state) { BM_PolarToCart<true>(state); }
 
 void BM_KitComplexMag(benchmark::State& state) {
     const unsigned n = static_cast<unsigned>(state.range(0));
+    if (!UseLevel(state, state.range(1))) return;
+    const SimdLevel level = LevelOf(state.range(1));
     std::vector<Complex32> bins(n);
     for (unsigned i = 0; i < n; ++i) bins[i] = {0.3f * i, 1.0f - 0.2f * i};
     std::vector<float> mag(n);
     for (auto _ : state) {
-        quenlith::kit::ComplexMag(bins.data(), mag.data(), n);
+        quenlith::kit::ComplexMag(bins.data(), mag.data(), n, level);
         benchmark::DoNotOptimize(mag.data());
         benchmark::ClobberMemory();
     }
 }
 
-BENCHMARK(BM_KitPolarToCart)->Arg(1025);
-BENCHMARK(BM_KitPolarToCartWrapped)->Arg(1025);
-BENCHMARK(BM_KitComplexMag)->Arg(1025);
+BENCHMARK(BM_KitPolarToCart)->Args({1025, 0});
+BENCHMARK(BM_KitPolarToCartWrapped)->ArgNames({"n", "avx2"})->ArgsProduct({{1025}, {0, 1}});
+BENCHMARK(BM_KitComplexMag)->ArgNames({"n", "avx2"})->ArgsProduct({{1025}, {0, 1}});
 
 }  // namespace

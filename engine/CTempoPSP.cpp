@@ -6,8 +6,12 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#if defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #endif
 
+#include "engine/kit/simd.h"
 #include "engine/kit/vector_ops.h"
 
 namespace kit = quenlith::kit;
@@ -69,6 +73,7 @@ unsigned CTempoPSP::AnalysisHopFor(unsigned transformSize, float ratio) {
 unsigned CTempoPSP::Init(unsigned rate) {
     FreeBuffers();
     sampleRate_ = rate;
+    simdLevel_ = kit::CurrentSimdLevel();
     transformSize_ = TransformSizeFor(rate);
     order_ = transformSize_ == 512 ? 9 : transformSize_ == 1024 ? 10 : 11;
     const unsigned b = transformSize_;
@@ -103,7 +108,6 @@ unsigned CTempoPSP::Init(unsigned rate) {
 
 void CTempoPSP::Process(const float* in, float* out) {
     const unsigned b = transformSize_;
-    const unsigned half = b / 2;
     const unsigned ha = analysisHop_;
     const unsigned hs = synthesisHop_;
     const unsigned bins = b / 2 + 1;
@@ -112,27 +116,26 @@ void CTempoPSP::Process(const float* in, float* out) {
     kit::Complex32* X = spectrum_.data();
 
     // The analysis frame: the b samples before the newest ha, windowed and
-    // with its halves swapped in the same pass, so that its centre lies at 0.
+    // with its halves swapped (so that its centre lies at 0) inside the
+    // transform's first pass.
     if (fifoEnd_ + ha > fifo_.size()) {
         std::memmove(fifo_.data(), fifo_.data() + fifoEnd_ - b, b * sizeof(float));
         fifoEnd_ = b;
     }
     std::memcpy(fifo_.data() + fifoEnd_, in, ha * sizeof(float));
     const float* analysed = fifo_.data() + fifoEnd_ - b;
-    kit::Mpy3(analysed + half, w + half, frame, half);
-    kit::Mpy3(analysed, w, frame + half, half);
     fifoEnd_ += ha;
-    fft_->Forward(frame, X);
-    kit::ComplexMag(X, magnitude_.data(), bins);
-    ComputePhases(X, phase_.data(), magnitude_.data(), bins);
+    fft_->ForwardWindowedSwap(analysed, w, frame, X);
+    kit::ComplexMag(X, magnitude_.data(), bins, simdLevel_);
+    ComputePhases(X, phase_.data(), magnitude_.data(), bins, simdLevel_);
     AdvancePhases(phase_.data(), previousPhase_.data(), expectedAdvance_.data(), stretchRatio_,
-                  synthesisPhase_.data(), bins);
-    kit::PolarToCartWrapped(magnitude_.data(), synthesisPhase_.data(), X, bins);
-    fft_->Inverse(X, frame);
+                  synthesisPhase_.data(), bins, simdLevel_);
+    kit::PolarToCartWrapped(magnitude_.data(), synthesisPhase_.data(), X, bins, simdLevel_);
 
     // Overlap-add: the accumulator moves on by hs, its last hs samples start
     // from 0, and the frame (halves swapped back, windowed again) is added
-    // behind the hs samples that are done.
+    // behind the hs samples that are done, by the inverse transform's last
+    // pass.
     accumulatorStart_ += hs;
     if (accumulatorStart_ + b + hs > accumulator_.size()) {
         std::memmove(accumulator_.data(), accumulator_.data() + accumulatorStart_, b * sizeof(float));
@@ -140,8 +143,7 @@ void CTempoPSP::Process(const float* in, float* out) {
     }
     float* acc = accumulator_.data() + accumulatorStart_;
     std::memset(acc + b, 0, hs * sizeof(float));
-    kit::AddProduct(frame + half, w, acc + hs, half);
-    kit::AddProduct(frame, w + half, acc + hs + half, half);
+    fft_->InverseWindowedAdd(X, w, frame, acc + hs);
 
     kit::Mpy1To(0.75f, acc, out, hs);
 }
@@ -339,14 +341,161 @@ inline void AdvanceGroups(const float* phases, float* previous, const float* exp
     }
     *start = k;
 }
+
+#if defined(__SSE2__) && defined(__GNUC__)
+// ---- the same steps eight bins at a time (AVX2), lane for lane the SSE2
+// operations above: chosen by the processor check at Init ----
+#define QUENLITH_PSP_AVX2 1
+#define QUENLITH_AVX2_TARGET __attribute__((target("avx2")))
+
+QUENLITH_AVX2_TARGET inline __m256 Select8(__m256 mask, __m256 a, __m256 b) {
+    return _mm256_or_ps(_mm256_and_ps(mask, a), _mm256_andnot_ps(mask, b));
+}
+
+// float(double(x) + pi) for eight values, as RoundToFloat then a conversion
+// gives it: one rounding of the exact double sum.
+QUENLITH_AVX2_TARGET inline __m256 PlusPiRounded8(__m256 x) {
+    const __m256d pi = _mm256_set1_pd(kPi);
+    const __m128 lo = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(x)), pi));
+    const __m128 hi = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)), pi));
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+}
+
+QUENLITH_AVX2_TARGET inline __m256 FinishEight(__m256 r) {
+    const __m256 u = PlusPiRounded8(r);
+    const __m256 above = _mm256_cmp_ps(u, _mm256_set1_ps(kPiFloatBelow), _CMP_GT_OS);
+    const __m256 down = _mm256_add_ps(_mm256_sub_ps(u, _mm256_set1_ps(kTwoPiF)), _mm256_set1_ps(kTwoPiExcess));
+    return Select8(above, down, u);
+}
+
+template <int G>
+QUENLITH_AVX2_TARGET inline void WrapGroups8(__m256* x) {
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    const __m256 c = _mm256_set1_ps(kTwoPiF);
+    __m256 t[G], r[G], q[G], ordinaryMask[G];
+    for (int g = 0; g < G; ++g) t[g] = PlusPiRounded8(x[g]);
+    for (int g = 0; g < G; ++g) {
+        const __m256 a = _mm256_andnot_ps(signBit, t[g]);
+        ordinaryMask[g] = _mm256_cmp_ps(a, _mm256_set1_ps(kFloatRemainderLimit), _CMP_LT_OS);
+        r[g] = _mm256_and_ps(a, ordinaryMask[g]);
+    }
+    for (int g = 0; g < G; ++g)
+        q[g] = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_mul_ps(r[g], _mm256_set1_ps(1.0f / kTwoPiF))));
+    for (int g = 0; g < G; ++g) r[g] = _mm256_sub_ps(r[g], _mm256_mul_ps(q[g], _mm256_set1_ps(kTwoPiHigh)));
+    for (int g = 0; g < G; ++g) r[g] = _mm256_sub_ps(r[g], _mm256_mul_ps(q[g], _mm256_set1_ps(kTwoPiLow)));
+    for (int g = 0; g < G; ++g)
+        r[g] = _mm256_add_ps(r[g], _mm256_and_ps(_mm256_cmp_ps(r[g], _mm256_setzero_ps(), _CMP_LT_OS), c));
+    for (int g = 0; g < G; ++g) r[g] = _mm256_sub_ps(r[g], _mm256_and_ps(_mm256_cmp_ps(r[g], c, _CMP_GE_OS), c));
+    for (int g = 0; g < G; ++g) r[g] = _mm256_or_ps(r[g], _mm256_and_ps(signBit, t[g]));
+    for (int g = 0; g < G; ++g) {
+        const __m256 wrapped = FinishEight(r[g]);
+        const int ordinary = _mm256_movemask_ps(ordinaryMask[g]);
+        if (ordinary != 0xff) {
+            alignas(32) float values[8], results[8];
+            _mm256_store_ps(values, x[g]);
+            _mm256_store_ps(results, wrapped);
+            for (int l = 0; l < 8; ++l) {
+                if (!(ordinary & (1 << l))) results[l] = WrapPhase(values[l]);
+            }
+            x[g] = _mm256_load_ps(results);
+        } else {
+            x[g] = wrapped;
+        }
+    }
+}
+
+template <int G>
+QUENLITH_AVX2_TARGET void PhaseGroups8(const kit::Complex32* spectrum, float* phases, const float* magnitudes,
+                                       unsigned count, const float* T, unsigned* start) {
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 steps = _mm256_set1_ps(static_cast<float>(kTableSteps));
+    const __m256i lastIndex = _mm256_set1_epi32(static_cast<int>(kTableSteps) - 1);
+    const __m256 signMask = _mm256_set1_ps(-0.0f);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256d pi = _mm256_set1_pd(kPi);
+    unsigned k = *start;
+    for (; k + 8 * G <= count; k += 8 * G) {
+        __m256 re[G], im[G], mag[G], f[G], a[G];
+        __m256i index[G];
+        for (int g = 0; g < G; ++g) {
+            const __m256 lo = _mm256_loadu_ps(&spectrum[k + 8 * g].re);      // bins 0 ... 3
+            const __m256 hi = _mm256_loadu_ps(&spectrum[k + 8 * g + 4].re);  // bins 4 ... 7
+            // Per half: re of bins 0 1 4 5 | 2 3 6 7; the pairs put back in order.
+            const __m256 r = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m256 i = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+            re[g] = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(r), _MM_SHUFFLE(3, 1, 2, 0)));
+            im[g] = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(i), _MM_SHUFFLE(3, 1, 2, 0)));
+            mag[g] = _mm256_loadu_ps(magnitudes + k + 8 * g);
+        }
+        for (int g = 0; g < G; ++g) {
+            __m256 t = _mm256_andnot_ps(signMask, _mm256_div_ps(im[g], mag[g]));
+            t = Select8(_mm256_cmp_ps(t, one, _CMP_LE_OS), t, one);
+            const __m256 scaled = _mm256_mul_ps(steps, t);
+            const __m256i j = _mm256_min_epi32(_mm256_cvttps_epi32(scaled), lastIndex);
+            f[g] = _mm256_sub_ps(scaled, _mm256_cvtepi32_ps(j));
+            index[g] = j;
+        }
+        for (int g = 0; g < G; ++g) {
+            const __m256 t0 = _mm256_i32gather_ps(T, index[g], 4);
+            const __m256 t1 = _mm256_i32gather_ps(T + 1, index[g], 4);
+            a[g] = _mm256_add_ps(_mm256_mul_ps(t0, _mm256_sub_ps(one, f[g])), _mm256_mul_ps(t1, f[g]));
+        }
+        for (int g = 0; g < G; ++g) {
+            const __m256 right =
+                Select8(_mm256_cmp_ps(im[g], zero, _CMP_GE_OS), a[g], _mm256_xor_ps(a[g], signMask));
+            const __m128 restLo = _mm256_cvtpd_ps(_mm256_sub_pd(pi, _mm256_cvtps_pd(_mm256_castps256_ps128(a[g]))));
+            const __m128 restHi = _mm256_cvtpd_ps(_mm256_sub_pd(pi, _mm256_cvtps_pd(_mm256_extractf128_ps(a[g], 1))));
+            const __m256 rest = _mm256_insertf128_ps(_mm256_castps128_ps256(restLo), restHi, 1);
+            const __m256 left =
+                Select8(_mm256_cmp_ps(im[g], zero, _CMP_GT_OS), rest, _mm256_xor_ps(rest, signMask));
+            const __m256 phase = Select8(_mm256_cmp_ps(re[g], zero, _CMP_GT_OS), right, left);
+            _mm256_storeu_ps(phases + k + 8 * g,
+                             Select8(_mm256_cmp_ps(mag[g], zero, _CMP_EQ_OQ), zero, phase));
+        }
+    }
+    *start = k;
+}
+
+template <int G>
+QUENLITH_AVX2_TARGET void AdvanceGroups8(const float* phases, float* previous, const float* expected, float ratio,
+                                         float* synthesis, unsigned count, unsigned* start) {
+    const __m256 r = _mm256_set1_ps(ratio);
+    unsigned k = *start;
+    for (; k + 8 * G <= count; k += 8 * G) {
+        __m256 d[G], e[G];
+        for (int g = 0; g < G; ++g) {
+            const __m256 phase = _mm256_loadu_ps(phases + k + 8 * g);
+            e[g] = _mm256_loadu_ps(expected + k + 8 * g);
+            d[g] = _mm256_sub_ps(_mm256_sub_ps(phase, _mm256_loadu_ps(previous + k + 8 * g)), e[g]);
+            _mm256_storeu_ps(previous + k + 8 * g, phase);
+        }
+        WrapGroups8<G>(d);
+        for (int g = 0; g < G; ++g) {
+            d[g] = _mm256_mul_ps(_mm256_add_ps(d[g], e[g]), r);
+            d[g] = _mm256_add_ps(_mm256_loadu_ps(synthesis + k + 8 * g), d[g]);
+        }
+        WrapGroups8<G>(d);
+        for (int g = 0; g < G; ++g) _mm256_storeu_ps(synthesis + k + 8 * g, d[g]);
+    }
+    *start = k;
+}
+#else
+#define QUENLITH_PSP_AVX2 0
+#endif
 #endif
 
 }  // namespace
 
 void CTempoPSP::ComputePhases(const kit::Complex32* spectrum, float* phases,
-                              const float* magnitudes, unsigned count) {
+                              const float* magnitudes, unsigned count, kit::SimdLevel level) {
     const float* T = ArcsineTable();
     unsigned k = 0;
+#if defined(__SSE2__) && QUENLITH_PSP_AVX2
+    if (level == kit::SimdLevel::kAvx2) PhaseGroups8<4>(spectrum, phases, magnitudes, count, T, &k);
+    if (level == kit::SimdLevel::kAvx2) PhaseGroups8<1>(spectrum, phases, magnitudes, count, T, &k);
+#else
+    (void)level;
+#endif
 #if defined(__SSE2__)
     // Groups of four bins, without data-dependent branches; the same
     // operations as BinPhase, so the same results.
@@ -375,8 +524,14 @@ void CTempoPSP::WrapPhases(float* phases, unsigned count) {
 }
 
 void CTempoPSP::AdvancePhases(const float* phases, float* previous, const float* expected,
-                              float ratio, float* synthesis, unsigned count) {
+                              float ratio, float* synthesis, unsigned count, kit::SimdLevel level) {
     unsigned k = 0;
+#if defined(__SSE2__) && QUENLITH_PSP_AVX2
+    if (level == kit::SimdLevel::kAvx2) AdvanceGroups8<4>(phases, previous, expected, ratio, synthesis, count, &k);
+    if (level == kit::SimdLevel::kAvx2) AdvanceGroups8<1>(phases, previous, expected, ratio, synthesis, count, &k);
+#else
+    (void)level;
+#endif
 #if defined(__SSE2__)
     const __m128 r = _mm_set1_ps(ratio);
     AdvanceGroups<kAdvanceGroups>(phases, previous, expected, r, synthesis, count, &k);

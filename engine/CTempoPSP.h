@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/kit/fft.h"
+#include "engine/kit/simd.h"
 
 class CTempoPSP {
 public:
@@ -42,8 +43,10 @@ public:
 
     // Phase of every bin from the bins and their magnitudes, through the
     // arcsine table: 0 for a zero magnitude, else in [-pi, pi].
+    // Every level gives the same bits.
     static void ComputePhases(const quenlith::kit::Complex32* spectrum, float* phases,
-                              const float* magnitudes, unsigned count);
+                              const float* magnitudes, unsigned count,
+                              quenlith::kit::SimdLevel level = quenlith::kit::SimdLevel::kSse2);
     // Wraps each value into [-pi, pi].
     static void WrapPhases(float* phases, unsigned count);
     // One step's phase bookkeeping in one pass over the bins, with the same
@@ -51,7 +54,8 @@ public:
     // expected, wrapped, plus expected; previous = phase; synthesis =
     // wrap(synthesis + d * ratio).
     static void AdvancePhases(const float* phases, float* previous, const float* expected,
-                              float ratio, float* synthesis, unsigned count);
+                              float ratio, float* synthesis, unsigned count,
+                              quenlith::kit::SimdLevel level = quenlith::kit::SimdLevel::kSse2);
     // arcsin(i / 1024) for i = 0 ... 1024, shared by every object.
     static const float* ArcsineTable();
 
@@ -62,6 +66,7 @@ private:
     unsigned transformSize_ = 2048;
     unsigned sampleRate_ = 44100;
     int order_ = 11;
+    quenlith::kit::SimdLevel simdLevel_ = quenlith::kit::SimdLevel::kSse2;  // read at Init
     std::vector<float> window_;
     // The input FIFO and the accumulator slide along longer buffers and are
     // moved back to the start only when they reach the end, which spares a

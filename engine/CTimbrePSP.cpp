@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/dsp_helpers.h"
 #include "engine/kit/vector_ops.h"
 
@@ -15,8 +19,7 @@ constexpr unsigned kMaxRate = 100000000;  // keeps rate * 40 within 32 bits
 constexpr float kFloor = 0.00001f;        // keeps gains finite where envelopes vanish
 constexpr float kMaxGain = 20.0f;
 
-constexpr unsigned kWidth = 15;      // running maximum and triangle width
-constexpr unsigned kHalfWidth = 8;   // ceil(15 / 2)
+constexpr unsigned kHalfWidth = 8;  // the 15-entry window's half, rounded up
 
 }  // namespace
 
@@ -36,6 +39,7 @@ unsigned CTimbrePSP::Init(unsigned sampleRate) {
     }
     std::vector<kit::Complex32>().swap(spectrum_);
     advancedTune_ = kDefaultAdvancedTune;
+    simdLevel_ = kit::CurrentSimdLevel();
 
     const unsigned n = BlockLengthFor(sampleRate);
     if (n == 0) return 0;
@@ -106,7 +110,7 @@ void CTimbrePSP::ProcessFrame() {
     float* warped = warped_.data();
 
     fft_->Forward(frame_.data(), X);
-    kit::ComplexMag(X + 1, env, h);
+    kit::ComplexMag(X + 1, env, h, simdLevel_);
     for (unsigned m = 0; m < h; ++m) env[m] *= static_cast<float>(m + 1);
     SmoothEnvelope(env, h, smoothScratch_.data());
     X[0] = {0.0f, 0.0f};
@@ -118,11 +122,11 @@ void CTimbrePSP::ProcessFrame() {
     if (timbre_ > 1.0f) {
         const float src = static_cast<float>(w) / timbre_;
         const unsigned srcLen = src >= 1.0f ? static_cast<unsigned>(src) : 1u;
-        ResampleLinear(env + t, srcLen, warped + t, w);
+        ResampleLinear(env + t, srcLen, warped + t, w, simdLevel_);
     } else {
         const float dst = static_cast<float>(w) * timbre_;
         const unsigned a = dst >= 1.0f ? static_cast<unsigned>(dst) : 0u;
-        if (a > 0) ResampleLinear(env + t, w, warped + t, a);
+        if (a > 0) ResampleLinear(env + t, w, warped + t, a, simdLevel_);
         std::fill(warped + t + a, warped + h, 0.0f);
     }
 
@@ -135,55 +139,83 @@ void CTimbrePSP::ProcessFrame() {
     fft_->Inverse(X, frame_.data());
 }
 
+namespace {
+
+// a > b ? a : b, the rule of the SSE2 maximum: a NaN in a gives b.
+inline float Larger(float a, float b) { return a > b ? a : b; }
+
+// dst[i] = Larger(src[i + offset], src[i]) for i < count; dst may be src.
+void PairMaxima(const float* src, float* dst, unsigned count, unsigned offset) {
+    unsigned i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_ps(dst + i, _mm_max_ps(_mm_loadu_ps(src + i + offset), _mm_loadu_ps(src + i)));
+#endif
+    for (; i < count; ++i) dst[i] = Larger(src[i + offset], src[i]);
+}
+
+}  // namespace
+
 void CTimbrePSP::SmoothEnvelope(float* envelope, unsigned n, float* scratch) {
     const unsigned padded = n + 2 * kHalfWidth;
     const unsigned total = n + 4 * kHalfWidth;
-    float* copy = scratch;              // envelope with h zeros on each side
-    float* maxima = copy + padded;      // running maxima, padded the same way
+    float* work = scratch;              // the envelope with h zeros on each side, then maxima over 2, 4, 8
+    float* maxima = work + padded;      // running maxima, padded the same way
     float* sums = maxima + padded;      // forward sums, n + 32 entries
-    float* suffix = sums + total;       // block maxima from the right
 
-    std::fill(copy, copy + padded, 0.0f);
-    std::memcpy(copy + kHalfWidth, envelope, n * sizeof(float));
-
-    // Running maximum over 15 values in O(n): in blocks of 15, the maximum
-    // from each block start (prefix, kept in `sums` for now) and to each
-    // block end (suffix); a window spans at most two blocks. Both start from
-    // RunningMax's -100000000 and take only strictly larger values, so the
-    // result is RunningMax's for every input.
-    float* prefix = sums;
-    for (unsigned start = 0; start < padded; start += kWidth) {
-        const unsigned end = std::min(start + kWidth, padded);
-        float best = -100000000.0f;
-        for (unsigned i = start; i < end; ++i) {
-            if (copy[i] > best) best = copy[i];
-            prefix[i] = best;
-        }
-        best = -100000000.0f;
-        for (unsigned i = end; i-- > start;) {
-            if (copy[i] > best) best = copy[i];
-            suffix[i] = best;
-        }
+    // Running maximum over 15 values: maxima over 2, 4 and 8 entries, then
+    // two overlapping 8s. The scalar rule starts from -100000000 and takes
+    // only strictly larger values, so it skips NaN: Larger(x, -100000000)
+    // maps NaN (and anything below) to the start value first. The maximum
+    // is exact, so any order of comparisons gives the same value (a zero's
+    // sign aside, which the sums below cannot see: they start from +0).
+    constexpr float kStart = -100000000.0f;
+    std::fill(work, work + kHalfWidth, 0.0f);
+    std::fill(work + kHalfWidth + n, work + padded, 0.0f);
+    {
+        float* w = work + kHalfWidth;
+        unsigned i = 0;
+#if defined(__SSE2__)
+        const __m128 start = _mm_set1_ps(kStart);
+        for (; i + 4 <= n; i += 4) _mm_storeu_ps(w + i, _mm_max_ps(_mm_loadu_ps(envelope + i), start));
+#endif
+        for (; i < n; ++i) w[i] = Larger(envelope[i], kStart);
     }
-    std::fill(maxima, maxima + padded, 0.0f);
+    PairMaxima(work, work, padded - 1, 1);
+    PairMaxima(work, work, padded - 3, 2);
+    PairMaxima(work, work, padded - 7, 4);
     // Entry m takes the window over entries m - 8 ... m + 6: padded m ... m + 14.
-    for (unsigned m = 0; m < n; ++m) {
-        const float left = suffix[m];
-        const float right = prefix[m + kWidth - 1];
-        maxima[kHalfWidth + m] = right > left ? right : left;
-    }
+    PairMaxima(work, maxima + kHalfWidth, n, 7);
+    std::fill(maxima, maxima + kHalfWidth, 0.0f);
+    std::fill(maxima + kHalfWidth + n, maxima + padded, 0.0f);
 
-    std::fill(sums, sums + total, 0.0f);
+    // sums[8 ... padded + 7] are all written by the forward pass.
+    std::fill(sums, sums + kHalfWidth, 0.0f);
+    std::fill(sums + kHalfWidth + padded, sums + total, 0.0f);
     float s = 0.0f;
-    for (unsigned i = 0; i < padded; ++i) {
+    for (unsigned i = 0; i <= kHalfWidth; ++i) {
         s += maxima[i];
-        if (i > kHalfWidth) s -= maxima[i - kHalfWidth];
         sums[kHalfWidth + i] = s;
     }
+    for (unsigned i = kHalfWidth + 1; i < padded; ++i) {
+        s += maxima[i];
+        s -= maxima[i - kHalfWidth];
+        sums[kHalfWidth + i] = s;
+    }
+    // Backward: from the end without the subtraction, then with it; the
+    // entries below 2h + 1 would only change s after the last output.
     s = 0.0f;
-    for (unsigned j = total; j-- > 0;) {
+    unsigned j = total;
+    while (j > n + 3 * kHalfWidth) s += sums[--j];
+    while (j > n + 2 * kHalfWidth + 1) {
+        --j;
         s += sums[j];
-        if (j < n + 3 * kHalfWidth) s -= sums[j + kHalfWidth];
-        if (j > 2 * kHalfWidth && j <= n + 2 * kHalfWidth) envelope[j - 2 * kHalfWidth - 1] = s;
+        s -= sums[j + kHalfWidth];
+    }
+    while (j > 2 * kHalfWidth + 1) {
+        --j;
+        s += sums[j];
+        s -= sums[j + kHalfWidth];
+        envelope[j - 2 * kHalfWidth - 1] = s;
     }
 }

@@ -10,6 +10,7 @@
 
 #include "engine/CWindower.h"
 #include "engine/kit/fft.h"
+#include "engine/kit/simd.h"
 
 class CTimbrePSP {
 public:
@@ -47,7 +48,7 @@ public:
     // 15 entries, then an unnormalised 15-tap triangular smoothing. `scratch`
     // holds at least SmoothScratchSize(n) floats.
     static void SmoothEnvelope(float* envelope, unsigned n, float* scratch);
-    static unsigned SmoothScratchSize(unsigned n) { return 4 * n + 80; }
+    static unsigned SmoothScratchSize(unsigned n) { return 3 * n + 64; }
 
     static constexpr unsigned kDefaultAdvancedTune = 25;
 
@@ -68,6 +69,7 @@ private:
     unsigned bins_ = 0;
     float timbre_ = 1.0f;
     unsigned advancedTune_ = kDefaultAdvancedTune;
+    quenlith::kit::SimdLevel simdLevel_ = quenlith::kit::SimdLevel::kSse2;  // read at Init
     std::vector<float> smoothScratch_;
     std::unique_ptr<quenlith::kit::RealFft> fft_;
 };

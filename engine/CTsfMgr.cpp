@@ -80,6 +80,7 @@ unsigned CTsfMgr::MaxDelay(unsigned rate) {
 
 int CTsfMgr::SetSampleRate(unsigned rate) {
     configured_ = false;
+    simdLevel_ = quenlith::kit::CurrentSimdLevel();
     blockLength_ = timbreBlockLength_ = stretchedLength_ = 0;
     pitchPosition_ = timbrePosition_ = 0;
 
@@ -124,7 +125,7 @@ void CTsfMgr::RunPitchBlock() {
     } else {
         tempo_.Process(pitchInput_.data(), stretched_.data(), stretchedLength_);
     }
-    ResampleLinear(stretched_.data(), stretchedLength_, pitchOutput_.data(), blockLength_);
+    ResampleLinear(stretched_.data(), stretchedLength_, pitchOutput_.data(), blockLength_, simdLevel_);
 }
 
 int CTsfMgr::Process(const float* in, float* out, unsigned count) {

@@ -26,6 +26,7 @@
 #include "engine/CTempoPSP.h"
 #include "engine/CTimbrePSP.h"
 #include "engine/ITsfPreservedD.h"
+#include "engine/kit/simd.h"
 
 class CTsfMgr {
 public:
@@ -113,6 +114,7 @@ private:
     unsigned timbrePosition_ = 0;
     bool configured_ = false;
     bool vocoderPath_ = false;
+    quenlith::kit::SimdLevel simdLevel_ = quenlith::kit::SimdLevel::kSse2;  // read at SetSampleRate
     unsigned stretchedLength_ = 0;    // c on the splice path, Hs on the vocoder path
     std::vector<float> pitchInput_;
     std::vector<float> stretched_;

@@ -3,6 +3,14 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#if defined(__GNUC__)
+#include <immintrin.h>
+#define QUENLITH_RESAMPLE_AVX2 1
+#endif
+#endif
+
 int CeilLog2(unsigned x) {
     if (x <= 1) return 0;
     const float log = std::log2(static_cast<float>(x));
@@ -11,7 +19,48 @@ int CeilLog2(unsigned x) {
     return k;
 }
 
+#if QUENLITH_RESAMPLE_AVX2
+namespace {
+
+// Eight outputs at a time from i on, below `end` (every output there
+// interpolates), with the scalar loop's operations; returns the first output
+// left. The two neighbours of every output are gathered, or, where the step
+// is at most 1, so that the eight outputs' k lie within k0 ... k0 + 7, taken
+// from two loads of in[k0 .. k0 + 8] while those lie inside the input.
+__attribute__((target("avx2"))) unsigned ResampleEight(const float* in, unsigned inCount, float* out, float step,
+                                                      unsigned i, unsigned end) {
+    const __m256 steps = _mm256_set1_ps(step);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (; i + 8 <= end; i += 8) {
+        const __m256i index = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(i)), lanes);
+        const __m256 pos = _mm256_mul_ps(_mm256_cvtepi32_ps(index), steps);
+        const __m256i k = _mm256_cvttps_epi32(pos);
+        const __m256 fraction = _mm256_sub_ps(pos, _mm256_cvtepi32_ps(k));
+        __m256 a, b;
+        if (step <= 1.0f) {
+            const int k0 = _mm_cvtsi128_si32(_mm256_castsi256_si128(k));
+            if (static_cast<unsigned>(k0) + 9 > inCount) break;
+            const __m256i offset = _mm256_sub_epi32(k, _mm256_set1_epi32(k0));
+            a = _mm256_permutevar8x32_ps(_mm256_loadu_ps(in + k0), offset);
+            b = _mm256_permutevar8x32_ps(_mm256_loadu_ps(in + k0 + 1), offset);
+        } else {
+            a = _mm256_i32gather_ps(in, k, 4);
+            b = _mm256_i32gather_ps(in + 1, k, 4);
+        }
+        _mm256_storeu_ps(out + i, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), fraction)));
+    }
+    return i;
+}
+
+}  // namespace
+#endif
+
 void ResampleLinear(const float* in, unsigned inCount, float* out, unsigned outCount) {
+    ResampleLinear(in, inCount, out, outCount, quenlith::kit::SimdLevel::kSse2);
+}
+
+void ResampleLinear(const float* in, unsigned inCount, float* out, unsigned outCount,
+                    quenlith::kit::SimdLevel level) {
     // Every position is then whole, but in[k] + (in[k + 1] - in[k]) * 0 is
     // NaN where the difference overflows: a plain copy is the exact result.
     if (inCount == outCount) {
@@ -19,14 +68,45 @@ void ResampleLinear(const float* in, unsigned inCount, float* out, unsigned outC
         return;
     }
     const float step = static_cast<float>(inCount) / static_cast<float>(outCount);
-    for (unsigned i = 0; i + 1 < outCount; ++i) {
-        const float pos = static_cast<float>(i) * step;
-        const unsigned k = static_cast<unsigned>(pos);
-        if (k + 1 < inCount) {
-            out[i] = in[k] + (in[k + 1] - in[k]) * (pos - static_cast<float>(k));
-        } else {
-            out[i] = in[k < inCount ? k : inCount - 1];
+    auto position = [step](unsigned i) { return static_cast<float>(i) * step; };
+    // Positions never decrease, so the outputs whose k + 1 reaches the end
+    // form a tail; before it every output interpolates.
+    unsigned interpolated = outCount - 1;
+    while (interpolated > 0 && static_cast<unsigned>(position(interpolated - 1)) + 1 >= inCount)
+        --interpolated;
+    unsigned i = 0;
+#if defined(__SSE2__)
+    // Four outputs at a time with the scalar loop's operations, in order.
+    // Indices stay below 2^24 (counts are block lengths), so the integer
+    // conversions are exact in both directions.
+    if (outCount < (1u << 24)) {
+#if QUENLITH_RESAMPLE_AVX2
+        if (level == quenlith::kit::SimdLevel::kAvx2) i = ResampleEight(in, inCount, out, step, i, interpolated);
+#else
+        (void)level;
+#endif
+        const __m128 steps = _mm_set1_ps(step);
+        for (; i + 4 <= interpolated; i += 4) {
+            const __m128i index = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(i)), _mm_set_epi32(3, 2, 1, 0));
+            const __m128 pos = _mm_mul_ps(_mm_cvtepi32_ps(index), steps);
+            const __m128i k = _mm_cvttps_epi32(pos);
+            const __m128 fraction = _mm_sub_ps(pos, _mm_cvtepi32_ps(k));
+            alignas(16) int ks[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(ks), k);
+            const __m128 a = _mm_set_ps(in[ks[3]], in[ks[2]], in[ks[1]], in[ks[0]]);
+            const __m128 b = _mm_set_ps(in[ks[3] + 1], in[ks[2] + 1], in[ks[1] + 1], in[ks[0] + 1]);
+            _mm_storeu_ps(out + i, _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), fraction)));
         }
+    }
+#endif
+    for (; i < interpolated; ++i) {
+        const float pos = position(i);
+        const unsigned k = static_cast<unsigned>(pos);
+        out[i] = in[k] + (in[k + 1] - in[k]) * (pos - static_cast<float>(k));
+    }
+    for (; i + 1 < outCount; ++i) {
+        const unsigned k = static_cast<unsigned>(position(i));
+        out[i] = in[k < inCount ? k : inCount - 1];
     }
     out[outCount - 1] = in[inCount - 1];
 }

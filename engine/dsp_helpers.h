@@ -1,6 +1,8 @@
 #pragma once
 // Small numeric helpers shared by the engine's processors.
 
+#include "engine/kit/simd.h"
+
 // Smallest k with 2^k >= x, for x >= 1 (0 for x <= 1). Computed from a
 // single-precision base-2 logarithm, which is exact for every x up to 2^20.
 int CeilLog2(unsigned x);
@@ -9,3 +11,6 @@ int CeilLog2(unsigned x);
 // The step and every position are rounded to 32-bit floats; the last output
 // repeats the last input, and equal counts copy. Both counts must be >= 1.
 void ResampleLinear(const float* in, unsigned inCount, float* out, unsigned outCount);
+// The same at a SIMD level chosen beforehand (same bits at every level).
+void ResampleLinear(const float* in, unsigned inCount, float* out, unsigned outCount,
+                    quenlith::kit::SimdLevel level);

@@ -6,11 +6,22 @@
 #include <stdexcept>
 #include <vector>
 
+#include "engine/kit/simd.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define QUENLITH_FFT_SSE2 1
 #else
 #define QUENLITH_FFT_SSE2 0
+#endif
+// The 8-wide kernels are compiled for AVX2 function by function (the rest of
+// the build stays SSE2) and chosen at plan creation by a processor check.
+#if QUENLITH_FFT_SSE2 && defined(__GNUC__)
+#include <immintrin.h>
+#define QUENLITH_FFT_AVX2 1
+#define QUENLITH_AVX2_TARGET __attribute__((target("avx2")))
+#else
+#define QUENLITH_FFT_AVX2 0
 #endif
 
 namespace quenlith::kit {
@@ -48,6 +59,9 @@ unsigned Log2(unsigned n) {
 // the data is kept in groups of four complex values stored as four real
 // parts then four imaginary parts, so that each SSE2 register holds one
 // component of four points; the last pass writes plain interleaved values.
+// The AVX2 kernels keep that layout and run two 4-wide jobs side by side,
+// one in each 128-bit half of a register, with the same operations in the
+// same order: their results are bit for bit the SSE2 kernels'.
 //
 // All tables belong to the plan and are only read after construction.
 class BuiltInFft final : public RealFft::Backend {
@@ -62,24 +76,57 @@ public:
         }
         vectorised_ = QUENLITH_FFT_SSE2 && m_ >= 16;
         fusedSplit_ = vectorised_ && m_ >= 32;
+        // From 128 points on every radix pass has q >= 8 and the last pass
+        // pairs its groups, so the 8-wide twiddle layout serves all of them.
+        avx2_ = QUENLITH_FFT_AVX2 && vectorised_ && m_ >= 64 && CurrentSimdLevel() == SimdLevel::kAvx2;
         if (vectorised_)
             BuildVectorTables();
         else
             BuildScalarTables();
     }
 
-    void Forward(const float* in, Complex32* out) const override {
+    void Forward(const float* in, Complex32* out) const override { ForwardBody<false>(in, out, nullptr); }
+
+    // The window and the half swap happen in the first pass's loads: the
+    // products are those the caller would form, so the bins are Forward's.
+    bool ForwardWindowedSwap(const float* in, const float* window, Complex32* out) const override {
+        ForwardBody<false>(in, out, window);
+        return true;
+    }
+
+    // The first pass skips the inputs it knows to be zero. Against Forward
+    // the bins can differ only in the sign of a zero: x + 0 is x except for
+    // x = -0, and a zero sign never changes a nonzero sum or a square.
+    void ForwardHalfZero(const float* in, Complex32* out) const override {
+#if QUENLITH_FFT_SSE2
+        if (vectorised_ && firstRadix_ == 16) {
+            ForwardBody<true>(in, out, nullptr);
+            return;
+        }
+#endif
+        Forward(in, out);
+    }
+
+    // window: null, or the window the input is multiplied by before its
+    // halves are swapped.
+    template <bool kHalfZero>
+    void ForwardBody(const float* in, Complex32* out, const float* window) const {
 #if QUENLITH_FFT_SSE2
         if (vectorised_) {
             float* data = reinterpret_cast<float*>(out);
-            if (firstRadix_ == 4)
-                FirstPass4<false>(in, nullptr, data);
-            else if (firstRadix_ == 8)
-                FirstPass8<false>(in, nullptr, data);
+            // The forward passes take the window where the inverse takes
+            // its bins.
+            if (kHalfZero || firstRadix_ == 16)
+                FirstPass16Dispatch<false, kHalfZero>(in, window, data);
+            else if (firstRadix_ == 4)
+                FirstPass4<false>(in, window, data);
             else
-                FirstPass16<false>(in, nullptr, data);
+                FirstPass8<false>(in, window, data);
             if (fusedSplit_) {
                 RadixPasses<false>(data, false);
+#if QUENLITH_FFT_AVX2
+                if (avx2_ && LastPassAndSplitAvx2(data)) return;
+#endif
                 LastPassAndSplit(data);
             } else {
                 RadixPasses<false>(data, true);
@@ -88,10 +135,33 @@ public:
             return;
         }
 #endif
-        ScalarForward(in, out);
+        ScalarForward(in, out, window);
     }
 
-    void Inverse(const Complex32* in, float* out) const override {
+    void Inverse(const Complex32* in, float* out) const override { InverseBody(in, out, {}); }
+
+    // The last pass adds its products into the accumulator instead of
+    // storing the frame: the same products, the same single addition each.
+    bool InverseWindowedAdd(const Complex32* in, const float* window, float* work, float* acc) const override {
+#if QUENLITH_FFT_SSE2
+        if (vectorised_) {
+            InverseBody(in, work, {window, acc});
+            return true;
+        }
+#endif
+        (void)in, (void)window, (void)work, (void)acc;
+        return false;
+    }
+
+private:
+    // Where the inverse's last pass puts the frame: into out (acc null), or
+    // acc[j ^ N/2] += frame[j] * window[j ^ N/2].
+    struct Sink {
+        const float* window = nullptr;
+        float* acc = nullptr;
+    };
+
+    void InverseBody(const Complex32* in, float* out, Sink sink) const {
 #if QUENLITH_FFT_SSE2
         if (vectorised_) {
             const float* bins = reinterpret_cast<const float*>(in);
@@ -100,15 +170,14 @@ public:
             else if (firstRadix_ == 8)
                 FirstPass8<true>(nullptr, bins, out);
             else
-                FirstPass16<true>(nullptr, bins, out);
-            RadixPasses<true>(out, true);
+                FirstPass16Dispatch<true, false>(nullptr, bins, out);
+            RadixPasses<true>(out, true, sink);
             return;
         }
 #endif
         ScalarInverse(in, out);
     }
 
-private:
     // ---- plain radix-2 path: the smallest size and builds without SSE2 ----
 
     void BuildScalarTables() {
@@ -124,8 +193,15 @@ private:
         }
     }
 
-    void ScalarForward(const float* in, Complex32* out) const {
-        for (unsigned i = 0; i < m_; ++i) out[bitrev_[i]] = {in[2 * i], in[2 * i + 1]};
+    void ScalarForward(const float* in, Complex32* out, const float* window) const {
+        if (window == nullptr) {
+            for (unsigned i = 0; i < m_; ++i) out[bitrev_[i]] = {in[2 * i], in[2 * i + 1]};
+        } else {
+            for (unsigned i = 0; i < m_; ++i) {
+                const unsigned f = (2 * i) ^ m_;
+                out[bitrev_[i]] = {in[f] * window[f], in[f + 1] * window[f + 1]};
+            }
+        }
         ScalarPasses<false>(out);
         const Complex32 z0 = out[0];
         out[0] = {z0.re + z0.im, 0.0f};
@@ -193,15 +269,18 @@ private:
         for (unsigned j = 0; j < blocks / 4; ++j) firstIndex_[j] = ReverseBits(j, blockBits);
         // Radix-4 passes: for every group of four k, the twiddles
         // w^k, w^2k, w^3k (w = e^(-2 pi i / L)) as four real parts then four
-        // imaginary parts each.
+        // imaginary parts each; for the AVX2 kernels groups of eight k, eight
+        // real parts then eight imaginary parts (the same values, 6q per
+        // pass either way).
+        const unsigned width = avx2_ ? 8 : 4;
         for (unsigned q = firstRadix_; q < m_; q *= 4) {
             const unsigned len = 4 * q;
             lastPassTwiddles_ = passTwiddles_.size();
-            for (unsigned k0 = 0; k0 < q; k0 += 4)
+            for (unsigned k0 = 0; k0 < q; k0 += width)
                 for (unsigned t = 1; t <= 3; ++t) {
-                    for (unsigned l = 0; l < 4; ++l)
+                    for (unsigned l = 0; l < width; ++l)
                         passTwiddles_.push_back(static_cast<float>(std::cos(-2.0 * kPi * t * (k0 + l) / len)));
-                    for (unsigned l = 0; l < 4; ++l)
+                    for (unsigned l = 0; l < width; ++l)
                         passTwiddles_.push_back(static_cast<float>(std::sin(-2.0 * kPi * t * (k0 + l) / len)));
                 }
         }
@@ -276,7 +355,15 @@ private:
     // where X[0] and X[M] count with their real parts only.
     template <bool kInverse>
     V FirstInput(const float* samples, const float* bins, unsigned i) const {
-        if (!kInverse) return LoadInterleaved(samples + 2 * i);
+        if (!kInverse) {
+            // bins is the forward's window, if any: the frame is then
+            // samples times window with its halves swapped, and the eight
+            // floats of z[i .. i+3] never straddle the middle.
+            if (bins == nullptr) return LoadInterleaved(samples + 2 * i);
+            const unsigned f = (2 * i) ^ m_;
+            const V x = LoadInterleaved(samples + f), w = LoadInterleaved(bins + f);
+            return {_mm_mul_ps(x.re, w.re), _mm_mul_ps(x.im, w.im)};
+        }
         V a = LoadInterleaved(bins + 2 * i);
         V b = LoadInterleavedReversed(bins + 2 * (m_ - i - 3));  // lane l: X[M - i - l]
         if (i == 0) {
@@ -360,21 +447,26 @@ private:
     // First pass, 16-point transforms as 4 x 4: 4-point transforms over
     // every fourth input, the twiddles w16^(n2 k1), 4-point transforms
     // across. Saves a whole pass over the data against two radix-4 passes.
-    template <bool kInverse>
-    void FirstPass16(const float* samples, const float* bins, float* data) const {
+    // kHalfZero (forward): the second half of the samples is zero, so the
+    // 4-point transforms over every fourth input take only their first two.
+    template <bool kInverse, bool kHalfZero = false>
+    void FirstPass16(const float* samples, const float* bins, float* data, unsigned from) const {
         const unsigned stride = m_ / 16;
         const float c1 = 0.92387953251128676f, s1 = 0.38268343236508977f;  // cos, sin of pi/8
         const __m128 w1r = _mm_set1_ps(c1), w1i = _mm_set1_ps(-s1);   // w16^1
         const __m128 w3r = _mm_set1_ps(s1), w3i = _mm_set1_ps(-c1);   // w16^3
         const __m128 w9r = _mm_set1_ps(-c1), w9i = _mm_set1_ps(s1);   // w16^9
-        for (unsigned j = 0; j < firstIndex_.size(); ++j) {
+        for (unsigned j = from; j < firstIndex_.size(); ++j) {
             const unsigned r = firstIndex_[j];
             V y[4][4];  // y[n2][k1]
             for (unsigned n2 = 0; n2 < 4; ++n2) {
                 V c[4];
-                for (unsigned n1 = 0; n1 < 4; ++n1)
+                for (unsigned n1 = 0; n1 < (kHalfZero ? 2u : 4u); ++n1)
                     c[n1] = FirstInput<kInverse>(samples, bins, r + (4 * n1 + n2) * stride);
-                Dft4<kInverse>(c, y[n2][0], y[n2][1], y[n2][2], y[n2][3]);
+                if (kHalfZero)
+                    Dft4HalfZero<kInverse>(c, y[n2][0], y[n2][1], y[n2][2], y[n2][3]);
+                else
+                    Dft4<kInverse>(c, y[n2][0], y[n2][1], y[n2][2], y[n2][3]);
             }
             y[1][1] = Mul<kInverse>(y[1][1], w1r, w1i);
             y[1][2] = MulEighth<kInverse>(y[1][2]);
@@ -416,6 +508,15 @@ private:
         return {_mm_mul_ps(_mm_sub_ps(a.im, a.re), h), _mm_mul_ps(minusSum, h)};
     }
 
+    // Dft4 with c[2] = c[3] = 0.
+    template <bool kInverse>
+    static void Dft4HalfZero(const V* c, V& y0, V& y1, V& y2, V& y3) {
+        y0 = Add(c[0], c[1]);
+        y1 = AddRotated<kInverse>(c[0], c[1]);
+        y2 = Sub(c[0], c[1]);
+        y3 = SubRotated<kInverse>(c[0], c[1]);
+    }
+
     template <bool kInverse>
     static void Dft4(const V* c, V& y0, V& y1, V& y2, V& y3) {
         const V a = Add(c[0], c[2]), b = Sub(c[0], c[2]), s = Add(c[1], c[3]), d = Sub(c[1], c[3]);
@@ -427,10 +528,24 @@ private:
 
     // Radix-4 passes on grouped data; the last one writes interleaved values.
     template <bool kInverse>
-    void RadixPasses(float* data, bool withLast) const {
+    void RadixPasses(float* data, bool withLast, Sink sink = {}) const {
         const float* twiddles = passTwiddles_.data();
         for (unsigned q = firstRadix_; q < (withLast ? m_ : m_ / 4); q *= 4) {
             const bool last = 4 * q == m_;
+#if QUENLITH_FFT_AVX2
+            if (avx2_)
+                RadixPassAvx2<kInverse>(data, q, twiddles, last, sink);
+            else
+#endif
+                RadixPass<kInverse>(data, q, twiddles, last, sink);
+            twiddles += 6 * q;
+        }
+    }
+
+    // One radix-4 pass over butterflies of 4q points.
+    template <bool kInverse>
+    void RadixPass(float* data, unsigned q, const float* twiddles, bool last, Sink sink) const {
+        {
             for (unsigned base = 0; base < m_; base += 4 * q) {
                 float* p0 = data + 2 * base;
                 float* p1 = p0 + 2 * q;
@@ -447,7 +562,12 @@ private:
                     const V a = Add(s0, s2), b = Sub(s0, s2), c = Add(s1, s3), d = Sub(s1, s3);
                     const V y0 = Add(a, c), y1 = AddRotated<kInverse>(b, d);
                     const V y2 = Sub(a, c), y3 = SubRotated<kInverse>(b, d);
-                    if (last) {
+                    if (last && sink.acc) {
+                        AddInterleaved(sink, static_cast<unsigned>(p0 + 2 * k - data), y0);
+                        AddInterleaved(sink, static_cast<unsigned>(p1 + 2 * k - data), y1);
+                        AddInterleaved(sink, static_cast<unsigned>(p2 + 2 * k - data), y2);
+                        AddInterleaved(sink, static_cast<unsigned>(p3 + 2 * k - data), y3);
+                    } else if (last) {
                         StoreInterleaved(p0 + 2 * k, y0);
                         StoreInterleaved(p1 + 2 * k, y1);
                         StoreInterleaved(p2 + 2 * k, y2);
@@ -460,8 +580,17 @@ private:
                     }
                 }
             }
-            twiddles += 6 * q;
         }
+    }
+
+    // Frame floats at .. at+7 (four interleaved values) into the sink; the
+    // eight floats never straddle the middle.
+    void AddInterleaved(Sink sink, unsigned at, V a) const {
+        const unsigned f = at ^ m_;
+        const __m128 u = _mm_mul_ps(_mm_unpacklo_ps(a.re, a.im), _mm_loadu_ps(sink.window + f));
+        const __m128 v = _mm_mul_ps(_mm_unpackhi_ps(a.re, a.im), _mm_loadu_ps(sink.window + f + 4));
+        _mm_storeu_ps(sink.acc + f, _mm_add_ps(_mm_loadu_ps(sink.acc + f), u));
+        _mm_storeu_ps(sink.acc + f + 4, _mm_add_ps(_mm_loadu_ps(sink.acc + f + 4), v));
     }
 
     // Bins pos .. pos+3 and M-pos-3 .. M-pos from a = Z[pos + l] and
@@ -567,10 +696,333 @@ private:
         data[2 * m_] = z0r - z0i;
         data[2 * m_ + 1] = 0.0f;
     }
+
+    template <bool kInverse, bool kHalfZero>
+    void FirstPass16Dispatch(const float* samples, const float* bins, float* data) const {
+        unsigned from = 0;
+#if QUENLITH_FFT_AVX2
+        if (avx2_) from = FirstPass16Avx2<kInverse, kHalfZero>(samples, bins, data);
+#endif
+        FirstPass16<kInverse, kHalfZero>(samples, bins, data, from);
+    }
+
+#if QUENLITH_FFT_AVX2
+    // ---- AVX2 path: two 4-wide jobs per register, low and high half ----
+
+    struct V8 {
+        __m256 re, im;
+    };
+
+    QUENLITH_AVX2_TARGET static __m256 Pair(const float* low, const float* high) {
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(low)), _mm_loadu_ps(high), 1);
+    }
+    QUENLITH_AVX2_TARGET static void StorePair(float* low, float* high, __m256 a) {
+        _mm_storeu_ps(low, _mm256_castps256_ps128(a));
+        _mm_storeu_ps(high, _mm256_extractf128_ps(a, 1));
+    }
+
+    QUENLITH_AVX2_TARGET static V8 Add8(V8 a, V8 b) {
+        return {_mm256_add_ps(a.re, b.re), _mm256_add_ps(a.im, b.im)};
+    }
+    QUENLITH_AVX2_TARGET static V8 Sub8(V8 a, V8 b) {
+        return {_mm256_sub_ps(a.re, b.re), _mm256_sub_ps(a.im, b.im)};
+    }
+    template <bool kInverse>
+    QUENLITH_AVX2_TARGET static V8 Mul8(V8 a, __m256 wr, __m256 wi) {
+        if (kInverse)
+            return {_mm256_add_ps(_mm256_mul_ps(a.re, wr), _mm256_mul_ps(a.im, wi)),
+                    _mm256_sub_ps(_mm256_mul_ps(a.im, wr), _mm256_mul_ps(a.re, wi))};
+        return {_mm256_sub_ps(_mm256_mul_ps(a.re, wr), _mm256_mul_ps(a.im, wi)),
+                _mm256_add_ps(_mm256_mul_ps(a.im, wr), _mm256_mul_ps(a.re, wi))};
+    }
+    template <bool kInverse>
+    QUENLITH_AVX2_TARGET static V8 RotateQuarter8(V8 a) {
+        if (kInverse) return {_mm256_sub_ps(_mm256_setzero_ps(), a.im), a.re};
+        return {a.im, _mm256_sub_ps(_mm256_setzero_ps(), a.re)};
+    }
+    template <bool kInverse>
+    QUENLITH_AVX2_TARGET static V8 AddRotated8(V8 b, V8 d) {
+        if (kInverse) return {_mm256_sub_ps(b.re, d.im), _mm256_add_ps(b.im, d.re)};
+        return {_mm256_add_ps(b.re, d.im), _mm256_sub_ps(b.im, d.re)};
+    }
+    template <bool kInverse>
+    QUENLITH_AVX2_TARGET static V8 SubRotated8(V8 b, V8 d) {
+        return AddRotated8<!kInverse>(b, d);
+    }
+    template <bool kInverse>
+    QUENLITH_AVX2_TARGET static V8 MulEighth8(V8 a) {
+        const __m256 h = _mm256_set1_ps(0.70710678118654752f);
+        if (kInverse)
+            return {_mm256_mul_ps(_mm256_sub_ps(a.re, a.im), h), _mm256_mul_ps(_mm256_add_ps(a.im, a.re), h)};
+        return {_mm256_mul_ps(_mm256_add_ps(a.re, a.im), h), _mm256_mul_ps(_mm256_sub_ps(a.im, a.re), h)};
+    }
+    template <bool kInverse>
+    QUENLITH_AVX2_TARGET static V8 MulThreeEighths8(V8 a) {
+        const __m256 h = _mm256_set1_ps(0.70710678118654752f);
+        const __m256 minusSum = _mm256_sub_ps(_mm256_setzero_ps(), _mm256_add_ps(a.re, a.im));
+        if (kInverse) return {_mm256_mul_ps(minusSum, h), _mm256_mul_ps(_mm256_sub_ps(a.re, a.im), h)};
+        return {_mm256_mul_ps(_mm256_sub_ps(a.im, a.re), h), _mm256_mul_ps(minusSum, h)};
+    }
+    template <bool kInverse>
+    QUENLITH_AVX2_TARGET static void Dft4x8(const V8* c, V8& y0, V8& y1, V8& y2, V8& y3) {
+        const V8 a = Add8(c[0], c[2]), b = Sub8(c[0], c[2]), s = Add8(c[1], c[3]), d = Sub8(c[1], c[3]);
+        y0 = Add8(a, s);
+        y1 = AddRotated8<kInverse>(b, d);
+        y2 = Sub8(a, s);
+        y3 = SubRotated8<kInverse>(b, d);
+    }
+    // _MM_TRANSPOSE4_PS within each 128-bit half.
+    QUENLITH_AVX2_TARGET static void Transpose4x2(__m256& r0, __m256& r1, __m256& r2, __m256& r3) {
+        const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+        const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+        r0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+        r1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+        r2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+        r3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    }
+
+    QUENLITH_AVX2_TARGET static V8 LoadGroup8(const float* low, const float* high) {
+        return {Pair(low, high), Pair(low + 4, high + 4)};
+    }
+    QUENLITH_AVX2_TARGET static void StoreGroup8(float* low, float* high, V8 a) {
+        StorePair(low, high, a.re);
+        StorePair(low + 4, high + 4, a.im);
+    }
+    QUENLITH_AVX2_TARGET static V8 LoadInterleaved8(const float* low, const float* high) {
+        const __m256 u = Pair(low, high), v = Pair(low + 4, high + 4);
+        return {_mm256_shuffle_ps(u, v, _MM_SHUFFLE(2, 0, 2, 0)), _mm256_shuffle_ps(u, v, _MM_SHUFFLE(3, 1, 3, 1))};
+    }
+    QUENLITH_AVX2_TARGET static V8 LoadInterleavedReversed8(const float* low, const float* high) {
+        const __m256 u = Pair(low, high), v = Pair(low + 4, high + 4);
+        return {_mm256_shuffle_ps(v, u, _MM_SHUFFLE(0, 2, 0, 2)), _mm256_shuffle_ps(v, u, _MM_SHUFFLE(1, 3, 1, 3))};
+    }
+    QUENLITH_AVX2_TARGET static void StoreInterleaved8(float* low, float* high, V8 a) {
+        const __m256 u = _mm256_unpacklo_ps(a.re, a.im), v = _mm256_unpackhi_ps(a.re, a.im);
+        StorePair(low, high, u);
+        StorePair(low + 4, high + 4, v);
+    }
+
+    // FirstInput for z[i .. i+3] (low half) and z[j .. j+3] (high half).
+    template <bool kInverse>
+    QUENLITH_AVX2_TARGET V8 FirstInput8(const float* samples, const float* bins, unsigned i, unsigned j) const {
+        if (!kInverse) {
+            if (bins == nullptr) return LoadInterleaved8(samples + 2 * i, samples + 2 * j);
+            const unsigned f = (2 * i) ^ m_, g = (2 * j) ^ m_;
+            const V8 x = LoadInterleaved8(samples + f, samples + g), w = LoadInterleaved8(bins + f, bins + g);
+            return {_mm256_mul_ps(x.re, w.re), _mm256_mul_ps(x.im, w.im)};
+        }
+        V8 a = LoadInterleaved8(bins + 2 * i, bins + 2 * j);
+        V8 b = LoadInterleavedReversed8(bins + 2 * (m_ - i - 3), bins + 2 * (m_ - j - 3));
+        if (i == 0 || j == 0) {
+            const __m256 keep =
+                _mm256_castsi256_ps(_mm256_set_epi32(-1, -1, -1, j == 0 ? 0 : -1, -1, -1, -1, i == 0 ? 0 : -1));
+            a.im = _mm256_and_ps(a.im, keep);
+            b.im = _mm256_and_ps(b.im, keep);
+        }
+        const V8 e = {_mm256_add_ps(a.re, b.re), _mm256_sub_ps(a.im, b.im)};
+        const V8 g = {_mm256_sub_ps(a.re, b.re), _mm256_add_ps(a.im, b.im)};
+        const V8 o = Mul8<true>(g, Pair(&splitRe_[i], &splitRe_[j]), Pair(&splitIm_[i], &splitIm_[j]));
+        const __m256 scale = _mm256_set1_ps(1.0f / static_cast<float>(n_));
+        return {_mm256_mul_ps(_mm256_sub_ps(e.re, o.im), scale), _mm256_mul_ps(_mm256_add_ps(e.im, o.re), scale)};
+    }
+
+    // FirstPass16 for the blocks j and j + 1 together; returns the first
+    // block left for the 4-wide pass.
+    template <bool kInverse, bool kHalfZero>
+    QUENLITH_AVX2_TARGET unsigned FirstPass16Avx2(const float* samples, const float* bins, float* data) const {
+        const unsigned stride = m_ / 16;
+        const float c1 = 0.92387953251128676f, s1 = 0.38268343236508977f;  // cos, sin of pi/8
+        const __m256 w1r = _mm256_set1_ps(c1), w1i = _mm256_set1_ps(-s1);   // w16^1
+        const __m256 w3r = _mm256_set1_ps(s1), w3i = _mm256_set1_ps(-c1);   // w16^3
+        const __m256 w9r = _mm256_set1_ps(-c1), w9i = _mm256_set1_ps(s1);   // w16^9
+        const unsigned count = static_cast<unsigned>(firstIndex_.size());
+        unsigned j = 0;
+        for (; j + 2 <= count; j += 2) {
+            const unsigned r0 = firstIndex_[j], r1 = firstIndex_[j + 1];
+            V8 y[4][4];  // y[n2][k1]
+            for (unsigned n2 = 0; n2 < 4; ++n2) {
+                V8 c[4];
+                for (unsigned n1 = 0; n1 < (kHalfZero ? 2u : 4u); ++n1) {
+                    const unsigned offset = (4 * n1 + n2) * stride;
+                    c[n1] = FirstInput8<kInverse>(samples, bins, r0 + offset, r1 + offset);
+                }
+                if (kHalfZero) {
+                    y[n2][0] = Add8(c[0], c[1]);
+                    y[n2][1] = AddRotated8<kInverse>(c[0], c[1]);
+                    y[n2][2] = Sub8(c[0], c[1]);
+                    y[n2][3] = SubRotated8<kInverse>(c[0], c[1]);
+                } else {
+                    Dft4x8<kInverse>(c, y[n2][0], y[n2][1], y[n2][2], y[n2][3]);
+                }
+            }
+            y[1][1] = Mul8<kInverse>(y[1][1], w1r, w1i);
+            y[1][2] = MulEighth8<kInverse>(y[1][2]);
+            y[1][3] = Mul8<kInverse>(y[1][3], w3r, w3i);
+            y[2][1] = MulEighth8<kInverse>(y[2][1]);
+            y[2][2] = RotateQuarter8<kInverse>(y[2][2]);
+            y[2][3] = MulThreeEighths8<kInverse>(y[2][3]);
+            y[3][1] = Mul8<kInverse>(y[3][1], w3r, w3i);
+            y[3][2] = MulThreeEighths8<kInverse>(y[3][2]);
+            y[3][3] = Mul8<kInverse>(y[3][3], w9r, w9i);
+            V8 x[16];  // x[k1 + 4 k2]
+            for (unsigned k1 = 0; k1 < 4; ++k1) {
+                const V8 c[4] = {y[0][k1], y[1][k1], y[2][k1], y[3][k1]};
+                Dft4x8<kInverse>(c, x[k1], x[k1 + 4], x[k1 + 8], x[k1 + 12]);
+            }
+            float* low[4];
+            float* high[4];
+            BlockOffsets(j, 16, low, data);
+            BlockOffsets(j + 1, 16, high, data);
+            for (unsigned g = 0; g < 4; ++g) {
+                V8* q = x + 4 * g;
+                Transpose4x2(q[0].re, q[1].re, q[2].re, q[3].re);
+                Transpose4x2(q[0].im, q[1].im, q[2].im, q[3].im);
+                for (int l = 0; l < 4; ++l) StoreGroup8(low[l] + 8 * g, high[l] + 8 * g, q[l]);
+            }
+        }
+        return j;
+    }
+
+    // RadixPass for q >= 8: groups k (low halves) and k + 4 (high halves).
+    template <bool kInverse>
+    QUENLITH_AVX2_TARGET void RadixPassAvx2(float* data, unsigned q, const float* twiddles, bool last,
+                                            Sink sink) const {
+        for (unsigned base = 0; base < m_; base += 4 * q) {
+            float* p0 = data + 2 * base;
+            float* p1 = p0 + 2 * q;
+            float* p2 = p1 + 2 * q;
+            float* p3 = p2 + 2 * q;
+            const float* w = twiddles;
+            for (unsigned k = 0; k < q; k += 8, w += 48) {
+                // Twiddles of k ... k+7 in the 8-wide layout: w^k, w^2k, w^3k.
+                const unsigned o = 2 * k;
+                const V8 s0 = LoadGroup8(p0 + o, p0 + o + 8);
+                const V8 s2 = Mul8<kInverse>(LoadGroup8(p1 + o, p1 + o + 8), _mm256_loadu_ps(w + 16), _mm256_loadu_ps(w + 24));
+                const V8 s1 = Mul8<kInverse>(LoadGroup8(p2 + o, p2 + o + 8), _mm256_loadu_ps(w), _mm256_loadu_ps(w + 8));
+                const V8 s3 = Mul8<kInverse>(LoadGroup8(p3 + o, p3 + o + 8), _mm256_loadu_ps(w + 32), _mm256_loadu_ps(w + 40));
+                const V8 a = Add8(s0, s2), b = Sub8(s0, s2), c = Add8(s1, s3), d = Sub8(s1, s3);
+                const V8 y0 = Add8(a, c), y1 = AddRotated8<kInverse>(b, d);
+                const V8 y2 = Sub8(a, c), y3 = SubRotated8<kInverse>(b, d);
+                if (last && sink.acc) {
+                    AddInterleaved8(sink, static_cast<unsigned>(p0 + o - data), y0);
+                    AddInterleaved8(sink, static_cast<unsigned>(p1 + o - data), y1);
+                    AddInterleaved8(sink, static_cast<unsigned>(p2 + o - data), y2);
+                    AddInterleaved8(sink, static_cast<unsigned>(p3 + o - data), y3);
+                } else if (last) {
+                    StoreInterleaved8(p0 + o, p0 + o + 8, y0);
+                    StoreInterleaved8(p1 + o, p1 + o + 8, y1);
+                    StoreInterleaved8(p2 + o, p2 + o + 8, y2);
+                    StoreInterleaved8(p3 + o, p3 + o + 8, y3);
+                } else {
+                    StoreGroup8(p0 + o, p0 + o + 8, y0);
+                    StoreGroup8(p1 + o, p1 + o + 8, y1);
+                    StoreGroup8(p2 + o, p2 + o + 8, y2);
+                    StoreGroup8(p3 + o, p3 + o + 8, y3);
+                }
+            }
+        }
+    }
+
+    // LastPassAndSplit for the groups g and g + 1 at once (low and high
+    // halves), their mirrors h = G-1-g and G-2-g likewise; the lanes shifted
+    // in come from the previous pair's group G-g (or, for g = 0, from
+    // butterfly 0 rotated, as in the 4-wide pass). Returns false, doing
+    // nothing, where the groups do not pair up (M < 64).
+    QUENLITH_AVX2_TARGET bool LastPassAndSplitAvx2(float* data) const {
+        const unsigned q = m_ / 4, groups = q / 4;
+        if (groups % 4 != 0) return false;
+        const float* twiddles = passTwiddles_.data() + lastPassTwiddles_;
+        float* p0 = data;
+        float* p1 = p0 + 2 * q;
+        float* p2 = p1 + 2 * q;
+        float* p3 = p2 + 2 * q;
+        // Groups low and high = low +- 1; their twiddles are the 8-wide block
+        // of the even one of them, halves exchanged when high is the even one.
+        auto butterfly = [&](unsigned low, unsigned high, V8 y[4]) QUENLITH_AVX2_TARGET {
+            const unsigned a = 8 * low, b = 8 * high;
+            const bool swapped = high < low;
+            const float* w = twiddles + 24 * (swapped ? high : low);
+            auto twiddle = [&](unsigned offset) QUENLITH_AVX2_TARGET {
+                const __m256 v = _mm256_loadu_ps(w + offset);
+                return swapped ? _mm256_permute2f128_ps(v, v, 0x01) : v;
+            };
+            const V8 s0 = LoadGroup8(p0 + a, p0 + b);
+            const V8 s2 = Mul8<false>(LoadGroup8(p1 + a, p1 + b), twiddle(16), twiddle(24));
+            const V8 s1 = Mul8<false>(LoadGroup8(p2 + a, p2 + b), twiddle(0), twiddle(8));
+            const V8 s3 = Mul8<false>(LoadGroup8(p3 + a, p3 + b), twiddle(32), twiddle(40));
+            const V8 c0 = Add8(s0, s2), c1 = Sub8(s0, s2), c2 = Add8(s1, s3), c3 = Sub8(s1, s3);
+            y[0] = Add8(c0, c2);
+            y[1] = AddRotated8<false>(c1, c3);
+            y[2] = Sub8(c0, c2);
+            y[3] = SubRotated8<false>(c1, c3);
+        };
+        const __m256i mirrorOrder = _mm256_setr_epi32(0, 3, 2, 1, 0, 7, 6, 5);
+        const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+        V8 prev[4];  // every lane: the value shifted into lane 0
+        for (unsigned g = 0; g < groups / 2; g += 2) {
+            V8 low[4], high[4];
+            butterfly(g, g + 1, low);
+            butterfly(groups - 1 - g, groups - 2 - g, high);
+            if (g == 0) {
+                const __m256i first = _mm256_setzero_si256();
+                for (unsigned t = 0; t < 4; ++t)
+                    prev[t] = {_mm256_permutevar8x32_ps(low[(t + 1) % 4].re, first),
+                               _mm256_permutevar8x32_ps(low[(t + 1) % 4].im, first)};
+            }
+            for (unsigned s = 0; s < 4; ++s) {
+                const V8& h = high[3 - s];
+                const V8 mirror = {
+                    _mm256_blend_ps(_mm256_permutevar8x32_ps(h.re, mirrorOrder), prev[3 - s].re, 0x01),
+                    _mm256_blend_ps(_mm256_permutevar8x32_ps(h.im, mirrorOrder), prev[3 - s].im, 0x01)};
+                SplitStore8(data, 4 * g + s * q, low[s], mirror, reverse);
+            }
+            const __m256i next = _mm256_set1_epi32(4);
+            for (unsigned t = 0; t < 4; ++t)
+                prev[t] = {_mm256_permutevar8x32_ps(high[t].re, next), _mm256_permutevar8x32_ps(high[t].im, next)};
+        }
+        for (unsigned s = 0; s < 2; ++s)
+            SplitStoreOne(data, q / 2 + s * q, _mm256_cvtss_f32(prev[s].re), _mm256_cvtss_f32(prev[s].im),
+                          _mm256_cvtss_f32(prev[3 - s].re), _mm256_cvtss_f32(prev[3 - s].im));
+        data[1] = 0.0f;
+        data[2 * m_ + 1] = 0.0f;
+        return true;
+    }
+
+    // SplitStore for bins pos .. pos+7 and their mirrors M-pos-7 .. M-pos.
+    QUENLITH_AVX2_TARGET void SplitStore8(float* data, unsigned pos, V8 a, V8 b, __m256i reverse) const {
+        const __m256 half = _mm256_set1_ps(0.5f);
+        const V8 e = {_mm256_mul_ps(_mm256_add_ps(a.re, b.re), half), _mm256_mul_ps(_mm256_sub_ps(a.im, b.im), half)};
+        const V8 o = {_mm256_mul_ps(_mm256_add_ps(a.im, b.im), half), _mm256_mul_ps(_mm256_sub_ps(b.re, a.re), half)};
+        const V8 t = Mul8<false>(o, _mm256_loadu_ps(&splitRe_[pos]), _mm256_loadu_ps(&splitIm_[pos]));
+        StoreBins8(data + 2 * pos, Add8(e, t));
+        const V8 high = {_mm256_permutevar8x32_ps(_mm256_sub_ps(e.re, t.re), reverse),
+                         _mm256_permutevar8x32_ps(_mm256_sub_ps(t.im, e.im), reverse)};
+        StoreBins8(data + 2 * (m_ - pos - 7), high);
+    }
+
+    // Frame floats at .. at+15 (the groups at and at+8, interleaved) into the
+    // sink.
+    QUENLITH_AVX2_TARGET void AddInterleaved8(Sink sink, unsigned at, V8 a) const {
+        const unsigned f = at ^ m_;
+        const __m256 u = _mm256_unpacklo_ps(a.re, a.im), v = _mm256_unpackhi_ps(a.re, a.im);
+        const __m256 low = _mm256_mul_ps(_mm256_permute2f128_ps(u, v, 0x20), _mm256_loadu_ps(sink.window + f));
+        const __m256 high = _mm256_mul_ps(_mm256_permute2f128_ps(u, v, 0x31), _mm256_loadu_ps(sink.window + f + 8));
+        _mm256_storeu_ps(sink.acc + f, _mm256_add_ps(_mm256_loadu_ps(sink.acc + f), low));
+        _mm256_storeu_ps(sink.acc + f + 8, _mm256_add_ps(_mm256_loadu_ps(sink.acc + f + 8), high));
+    }
+
+    // Eight bins, lanes in order, as interleaved values at p[0 .. 15].
+    QUENLITH_AVX2_TARGET static void StoreBins8(float* p, V8 a) {
+        const __m256 u = _mm256_unpacklo_ps(a.re, a.im), v = _mm256_unpackhi_ps(a.re, a.im);
+        _mm256_storeu_ps(p, _mm256_permute2f128_ps(u, v, 0x20));
+        _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(u, v, 0x31));
+    }
+#endif  // QUENLITH_FFT_AVX2
 #endif
 
     unsigned n_, m_;
     bool vectorised_ = false;
+    bool avx2_ = false;  // the 8-wide kernels, where the processor has AVX2
     std::vector<float> splitRe_, splitIm_;  // W^k = e^(-2 pi i k / N), k < M
 
     // scalar path

@@ -41,8 +41,22 @@ public:
 
     // in: Size() floats; out: Size()/2 + 1 bins. in and out must not overlap.
     void Forward(const float* in, Complex32* out) const;
+    // Forward for an input whose second half (in[Size()/2] on) is zero: it
+    // may skip reading it. The bins equal Forward's, except that a zero may
+    // have the other sign; so |X|^2 has exactly Forward's bits.
+    void ForwardHalfZero(const float* in, Complex32* out) const;
+    // Forward of the frame in * window with its halves swapped (frame[j] =
+    // in[j ^ Size()/2] * window[j ^ Size()/2]), the same bits as forming the
+    // frame first. scratch (Size() floats) may be used for the frame; the
+    // built-in transform forms it inside its first pass instead.
+    void ForwardWindowedSwap(const float* in, const float* window, float* scratch, Complex32* out) const;
     // in: Size()/2 + 1 bins; out: Size() floats. in and out must not overlap.
     void Inverse(const Complex32* in, float* out) const;
+    // acc[j] += frame[j ^ Size()/2] * window[j] for the frame Inverse gives
+    // (each product rounded, then added), the same bits as Inverse then the
+    // additions. work (Size() floats) is the transform's workspace; its
+    // contents afterwards are unspecified. acc must not overlap in or work.
+    void InverseWindowedAdd(const Complex32* in, const float* window, float* work, float* acc) const;
 
     class Backend;
 

@@ -3,6 +3,7 @@
 // least 1 and buffers are distinct unless an operation says otherwise.
 
 #include "engine/kit/fft.h"
+#include "engine/kit/simd.h"
 
 namespace quenlith::kit {
 
@@ -16,12 +17,16 @@ void AddProduct(const float* a, const float* b, float* dst, unsigned n);  // dst
 
 void ComplexMpy2(const Complex32* src, Complex32* dst, unsigned n);   // dst *= src
 void ComplexConj2(const Complex32* src, Complex32* dst, unsigned n);  // dst = conj(src)
+// x *= conj(x) in place: the bits ComplexConj2 then ComplexMpy2 give.
+void ComplexSquareMag(Complex32* x, unsigned n);
 // |src|, within one unit in the last place of the correctly rounded value.
-void ComplexMag(const Complex32* src, float* mag, unsigned n);
+// Every level gives the same bits (as for PolarToCartWrapped).
+void ComplexMag(const Complex32* src, float* mag, unsigned n, SimdLevel level = SimdLevel::kSse2);
 void PolarToCart(const float* mag, const float* phase, Complex32* dst, unsigned n);
 // PolarToCart for phases that are mostly wrapped into [-pi, pi], faster
 // there; any other phase gets PolarToCart's result.
-void PolarToCartWrapped(const float* mag, const float* phase, Complex32* dst, unsigned n);
+void PolarToCartWrapped(const float* mag, const float* phase, Complex32* dst, unsigned n,
+                        SimdLevel level = SimdLevel::kSse2);
 
 // Smallest / largest value and the index of its first occurrence.
 float MinExt(const float* src, unsigned n, unsigned* index);

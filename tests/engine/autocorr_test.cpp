@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "engine_signals.h"
@@ -35,6 +36,19 @@ TEST(CAutoCorr, MatchesTheDirectSumAndIsZeroBeyondTheInput) {
         }
     }
     for (unsigned k = 700; k <= 2048 - 700; ++k) ASSERT_NEAR(r[k], 0.0, 2e-5 * energy) << k;
+}
+
+// A shorter input after a longer one of the same length class leaves no
+// samples of the longer one in the padding.
+TEST(CAutoCorr, ShorterInputAfterLongerGivesTheFreshResult) {
+    const std::vector<float> x = enginetest::Noise(700, 0.5, 5);
+    const std::vector<float> y = enginetest::Noise(600, 0.5, 6);
+    CAutoCorr reused, fresh;
+    reused.Correlate(x.data(), 700);
+    reused.Correlate(y.data(), 600);
+    fresh.Correlate(y.data(), 600);
+    ASSERT_EQ(reused.LagCount(), fresh.LagCount());
+    EXPECT_EQ(std::memcmp(reused.Lags(), fresh.Lags(), fresh.LagCount() * sizeof(float)), 0);
 }
 
 TEST(CAutoCorr, ImpulseTrainGivesThePeriodAndItsMultiples) {

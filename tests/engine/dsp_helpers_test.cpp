@@ -66,6 +66,34 @@ TEST(ResampleLinear, SingleValues) {
     EXPECT_EQ(single, 3.0f);
 }
 
+// Every output of the vectorised loop, its scalar remainder and the tail that
+// runs past the input, against the formula, for stretching and shrinking.
+TEST(ResampleLinear, EveryOutputMatchesTheFormula) {
+    const unsigned pairs[][2] = {{2, 3},     {5, 7},     {7, 5},      {3, 11},    {660, 1320}, {923, 1320},
+                                 {1320, 923}, {1021, 17}, {100, 1024}, {256, 512}, {1024, 1023}, {512, 256}};
+    for (const auto& pair : pairs) {
+        const unsigned inCount = pair[0], outCount = pair[1];
+        SCOPED_TRACE(testing::Message() << inCount << " -> " << outCount);
+        std::vector<float> in(inCount);
+        for (unsigned i = 0; i < inCount; ++i) in[i] = static_cast<float>((i * 37) % 101) * 0.013f - 0.6f;
+        for (const auto level : {quenlith::kit::SimdLevel::kSse2, quenlith::kit::SimdLevel::kAvx2}) {
+            if (!quenlith::kit::SimdLevelSupported(level)) continue;
+            SCOPED_TRACE(static_cast<int>(level));
+            std::vector<float> out(outCount + 1, 99.0f);
+            ResampleLinear(in.data(), inCount, out.data(), outCount, level);
+            const float step = static_cast<float>(inCount) / static_cast<float>(outCount);
+            for (unsigned i = 0; i + 1 < outCount; ++i) {
+                const float pos = static_cast<float>(i) * step;
+                const unsigned k = static_cast<unsigned>(pos);
+                const float expected = k + 1 < inCount ? in[k] + (in[k + 1] - in[k]) * (pos - k) : in[k];
+                ASSERT_EQ(out[i], expected) << i;
+            }
+            EXPECT_EQ(out[outCount - 1], in[inCount - 1]);
+            EXPECT_EQ(out[outCount], 99.0f);
+        }
+    }
+}
+
 TEST(ResampleLinear, StepAndPositionsRoundedToFloat) {
     // 923 -> 1320 (p = 0.7 on the splice path): every output matches the
     // formula with single-precision step and positions.

@@ -2,12 +2,14 @@
 // supported size.
 
 #include "engine/kit/fft.h"
+#include "engine/kit/simd.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
@@ -182,6 +184,107 @@ TEST_P(RealFftSizes, ResultsDoNotDependOnBufferAlignment) {
         ASSERT_NEAR(bins[k].im, spectrum[k].im, kTolerance * largest) << k;
     }
     for (unsigned i = 0; i < n; ++i) ASSERT_NEAR(shiftedBack[i + 1], back[i], kTolerance) << i;
+}
+
+// The AVX2 kernels run the SSE2 kernels' operations in the same order: both
+// levels give the same bits, forward and inverse, including a spectrum with
+// nonzero imaginary parts at DC and Nyquist and shifted buffers.
+TEST_P(RealFftSizes, EverySimdLevelGivesTheSameBits) {
+#if QUENLITH_FFTW
+    GTEST_SKIP() << "the FFTW backend has no levels of ours";
+#endif
+    if (!SimdLevelSupported(SimdLevel::kAvx2)) GTEST_SKIP() << "no AVX2 on this processor";
+    const SimdLevel before = CurrentSimdLevel();
+    SetSimdLevel(SimdLevel::kSse2);
+    const RealFft narrow(GetParam());
+    SetSimdLevel(SimdLevel::kAvx2);
+    const RealFft wide(GetParam());
+    SetSimdLevel(before);
+
+    const unsigned n = narrow.Size();
+    std::vector<float> x = Noise(n + 1, 41u + n);
+    std::vector<Complex32> a(n / 2 + 2), b(n / 2 + 2);
+    narrow.Forward(x.data() + 1, a.data());
+    wide.Forward(x.data() + 1, b.data() + 1);
+    ASSERT_EQ(std::memcmp(a.data(), b.data() + 1, (n / 2 + 1) * sizeof(Complex32)), 0);
+
+    for (unsigned k = 0; k <= n / 2; ++k) a[k] = {x[k], x[n - k]};  // edge imaginary parts set too
+    std::vector<float> u(n), v(n + 1);
+    narrow.Inverse(a.data(), u.data());
+    wide.Inverse(a.data(), v.data() + 1);
+    ASSERT_EQ(std::memcmp(u.data(), v.data() + 1, n * sizeof(float)), 0);
+}
+
+// A zero-padded frame: the transform that skips the zero half gives
+// Forward's bins up to the sign of zeros (negative zeros among the samples),
+// hence exactly Forward's |X|^2, at every SIMD level.
+TEST_P(RealFftSizes, ForwardHalfZeroMatchesForward) {
+    const SimdLevel before = CurrentSimdLevel();
+    for (const SimdLevel level : {SimdLevel::kSse2, SimdLevel::kAvx2}) {
+        if (!SimdLevelSupported(level)) continue;
+        SetSimdLevel(level);
+        const RealFft fft(GetParam());
+        const unsigned n = fft.Size();
+        std::vector<float> x = Noise(n, 53u + n);
+        for (unsigned i = 0; i < n / 2; i += 7) x[i] = -0.0f;
+        std::fill(x.begin() + n / 2, x.end(), 0.0f);
+        std::vector<Complex32> full(n / 2 + 1), half(n / 2 + 1);
+        fft.Forward(x.data(), full.data());
+        fft.ForwardHalfZero(x.data(), half.data());
+        for (unsigned k = 0; k <= n / 2; ++k) {
+            ASSERT_EQ(half[k].re, full[k].re) << k;
+            ASSERT_EQ(half[k].im, full[k].im) << k;
+            const float a = full[k].re * full[k].re + full[k].im * full[k].im;
+            const float b = half[k].re * half[k].re + half[k].im * half[k].im;
+            ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << k;
+        }
+    }
+    SetSimdLevel(before);
+}
+
+// The window and the half swap folded into the transform give the bits of
+// forming the frame first, at every SIMD level.
+TEST_P(RealFftSizes, ForwardWindowedSwapMatchesTheFormedFrame) {
+    const SimdLevel before = CurrentSimdLevel();
+    for (const SimdLevel level : {SimdLevel::kSse2, SimdLevel::kAvx2}) {
+        if (!SimdLevelSupported(level)) continue;
+        SetSimdLevel(level);
+        const RealFft fft(GetParam());
+        const unsigned n = fft.Size(), half = n / 2;
+        const std::vector<float> x = Noise(n, 61u + n), w = Noise(n, 67u + n);
+        std::vector<float> frame(n), scratch(n);
+        for (unsigned j = 0; j < n; ++j) frame[j] = x[j ^ half] * w[j ^ half];
+        std::vector<Complex32> expected(half + 1), actual(half + 1);
+        fft.Forward(frame.data(), expected.data());
+        fft.ForwardWindowedSwap(x.data(), w.data(), scratch.data(), actual.data());
+        ASSERT_EQ(std::memcmp(expected.data(), actual.data(), (half + 1) * sizeof(Complex32)), 0)
+            << static_cast<int>(level);
+    }
+    SetSimdLevel(before);
+}
+
+// The overlap-add folded into the inverse transform gives the bits of the
+// inverse followed by the windowed additions, at every SIMD level.
+TEST_P(RealFftSizes, InverseWindowedAddMatchesInverseThenAdd) {
+    const SimdLevel before = CurrentSimdLevel();
+    for (const SimdLevel level : {SimdLevel::kSse2, SimdLevel::kAvx2}) {
+        if (!SimdLevelSupported(level)) continue;
+        SetSimdLevel(level);
+        const RealFft fft(GetParam());
+        const unsigned n = fft.Size(), half = n / 2;
+        const std::vector<float> x = Noise(n, 71u + n), w = Noise(n, 73u + n), start = Noise(n, 79u + n);
+        std::vector<Complex32> bins(half + 1);
+        fft.Forward(x.data(), bins.data());
+        std::vector<float> frame(n), expected = start, actual = start, work(n);
+        fft.Inverse(bins.data(), frame.data());
+        for (unsigned j = 0; j < n; ++j) {
+            const float product = frame[j ^ half] * w[j];
+            expected[j] += product;
+        }
+        fft.InverseWindowedAdd(bins.data(), w.data(), work.data(), actual.data());
+        ASSERT_EQ(std::memcmp(expected.data(), actual.data(), n * sizeof(float)), 0) << static_cast<int>(level);
+    }
+    SetSimdLevel(before);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllOrders, RealFftSizes, ::testing::Range(kMinFftOrder, kMaxFftOrder + 1),

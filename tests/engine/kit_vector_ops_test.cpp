@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace quenlith::kit {
@@ -232,6 +234,70 @@ TEST(VectorOps, ComplexMultiplyAndConjugate) {
         SCOPED_TRACE(i);
         EXPECT_EQ(power[i].re, a[i].re * a[i].re + a[i].im * a[i].im);
         EXPECT_EQ(power[i].im, 0.0f);
+    }
+}
+
+// The one-step power spectrum gives the bits of conjugate-then-multiply,
+// also for signed zeros, subnormals, overflowing squares, infinities, NaN.
+TEST(VectorOps, ComplexSquareMagMatchesConjugateTimesBin) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<Complex32> bins = {
+        {0.0f, 0.0f},   {-0.0f, 0.0f},  {0.0f, -0.0f},  {-0.0f, -0.0f}, {3.0f, -4.0f},
+        {-1.5e-3f, 2.25f}, {1e-40f, -1e-40f}, {2e19f, 1.0f}, {1.0f, -3e19f}, {inf, 1.0f},
+        {1.0f, -inf},   {kNaN, 2.0f},   {0.1f, 0.7f},   {-7.0f, -0.3f},  {123456.7f, 0.001f},
+    };
+    const unsigned n = static_cast<unsigned>(bins.size());
+    std::vector<Complex32> conj(n), expected = bins, actual = bins;
+    ComplexConj2(bins.data(), conj.data(), n);
+    ComplexMpy2(conj.data(), expected.data(), n);
+    ComplexSquareMag(actual.data(), n);
+    auto bitsOf = [](float v) {
+        std::uint32_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    for (unsigned i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        for (const auto& [e, a] : {std::pair{expected[i].re, actual[i].re}, std::pair{expected[i].im, actual[i].im}}) {
+            if (std::isnan(e))
+                EXPECT_TRUE(std::isnan(a));
+            else
+                EXPECT_EQ(bitsOf(a), bitsOf(e));
+        }
+    }
+}
+
+// The AVX2 kernels give the SSE2 kernels' bits: groups of eight that take the
+// fast path, groups with one lane that does not (subnormal, huge, NaN bins;
+// phases beyond the wrapped range), and tails.
+TEST(VectorOps, EverySimdLevelGivesTheSameBits) {
+    if (!SimdLevelSupported(SimdLevel::kAvx2)) GTEST_SKIP() << "no AVX2 on this processor";
+    const unsigned n = 203;
+    std::vector<Complex32> bins(n);
+    std::vector<float> mag(n), phase(n);
+    for (unsigned i = 0; i < n; ++i) {
+        const float u = static_cast<float>((i * 7919u) % 1000u) / 250.0f - 2.0f;
+        bins[i] = {u, 1.5f - u * u};
+        mag[i] = 0.25f + u * u;
+        phase[i] = 1.6f * u;  // within +-3.2
+    }
+    bins[19] = {1e-41f, 0.5f};
+    bins[40] = {3e30f, -1.0f};
+    bins[77] = {kNaN, 0.0f};
+    bins[120] = {0.0f, -0.0f};
+    phase[35] = 5.0f;
+    phase[90] = kNaN;
+    phase[150] = -4.0f;
+    for (const unsigned length : {n, 8u, 15u, 16u}) {
+        SCOPED_TRACE(length);
+        std::vector<float> m4(length), m8(length);
+        ComplexMag(bins.data(), m4.data(), length, SimdLevel::kSse2);
+        ComplexMag(bins.data(), m8.data(), length, SimdLevel::kAvx2);
+        EXPECT_EQ(std::memcmp(m4.data(), m8.data(), length * sizeof(float)), 0);
+        std::vector<Complex32> c4(length), c8(length);
+        PolarToCartWrapped(mag.data(), phase.data(), c4.data(), length, SimdLevel::kSse2);
+        PolarToCartWrapped(mag.data(), phase.data(), c8.data(), length, SimdLevel::kAvx2);
+        EXPECT_EQ(std::memcmp(c4.data(), c8.data(), length * sizeof(Complex32)), 0);
     }
 }
 

@@ -18,6 +18,15 @@ namespace {
 using quenlith::kit::Complex32;
 constexpr float kPi = 3.14159265358979f;
 
+using quenlith::kit::SimdLevel;
+
+// The kernel levels this processor can run; each must give the same bits.
+std::vector<SimdLevel> Levels() {
+    std::vector<SimdLevel> levels = {SimdLevel::kSse2};
+    if (quenlith::kit::SimdLevelSupported(SimdLevel::kAvx2)) levels.push_back(SimdLevel::kAvx2);
+    return levels;
+}
+
 int CeilLog2Of(unsigned size) {
     int order = 0;
     while ((1u << order) < size) ++order;
@@ -130,13 +139,17 @@ TEST(CTempoPSP, ComputePhasesFollowsTheTableRuleForEveryBin) {
     for (size_t i = 0; i < bins.size(); ++i) mags[i] = std::sqrt(bins[i].re * bins[i].re + bins[i].im * bins[i].im);
     mags[7] = std::fabs(bins[7].im);  // t exactly 1
     mags[9] = 0.0f;
-    std::vector<float> phases(bins.size());
-    CTempoPSP::ComputePhases(bins.data(), phases.data(), mags.data(), static_cast<unsigned>(bins.size()));
-    for (size_t i = 0; i < bins.size(); ++i) {
-        const float expected = reference(bins[i].re, bins[i].im, mags[i]);
-        ASSERT_EQ(std::memcmp(&phases[i], &expected, sizeof(float)), 0)
-            << i << ": (" << bins[i].re << ", " << bins[i].im << ") gives " << phases[i] << ", expected "
-            << expected;
+    for (const SimdLevel level : Levels()) {
+        SCOPED_TRACE(static_cast<int>(level));
+        std::vector<float> phases(bins.size());
+        CTempoPSP::ComputePhases(bins.data(), phases.data(), mags.data(), static_cast<unsigned>(bins.size()),
+                                 level);
+        for (size_t i = 0; i < bins.size(); ++i) {
+            const float expected = reference(bins[i].re, bins[i].im, mags[i]);
+            ASSERT_EQ(std::memcmp(&phases[i], &expected, sizeof(float)), 0)
+                << i << ": (" << bins[i].re << ", " << bins[i].im << ") gives " << phases[i]
+                << ", expected " << expected;
+        }
     }
 }
 
@@ -175,7 +188,7 @@ TEST(CTempoPSP, WrapPhasesMatchesTheLibraryRemainderBitForBit) {
 // subtractions, the wrap, the scaling and the second wrap, for every bin
 // count (vector body and tail) and for values the vector wrap hands on.
 TEST(CTempoPSP, AdvancePhasesEqualsTheStepsBitForBit) {
-    for (unsigned count : {1u, 3u, 4u, 7u, 257u, 1025u}) {
+    for (unsigned count : {1u, 3u, 4u, 7u, 8u, 15u, 17u, 257u, 1025u}) {
         SCOPED_TRACE(count);
         std::vector<float> phase = enginetest::Noise(count, 3.1, 3);
         std::vector<float> previous = enginetest::Noise(count, 3.1, 5);
@@ -201,10 +214,14 @@ TEST(CTempoPSP, AdvancePhasesEqualsTheStepsBitForBit) {
         for (unsigned k = 0; k < count; ++k) refSynthesis[k] += d[k];
         CTempoPSP::WrapPhases(refSynthesis.data(), count);
 
-        CTempoPSP::AdvancePhases(phase.data(), previous.data(), expected.data(), ratio,
-                                 synthesis.data(), count);
-        EXPECT_EQ(std::memcmp(previous.data(), refPrevious.data(), count * sizeof(float)), 0);
-        EXPECT_EQ(std::memcmp(synthesis.data(), refSynthesis.data(), count * sizeof(float)), 0);
+        for (const SimdLevel level : Levels()) {
+            SCOPED_TRACE(static_cast<int>(level));
+            std::vector<float> prev = previous, synth = synthesis;
+            CTempoPSP::AdvancePhases(phase.data(), prev.data(), expected.data(), ratio, synth.data(), count,
+                                     level);
+            EXPECT_EQ(std::memcmp(prev.data(), refPrevious.data(), count * sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(synth.data(), refSynthesis.data(), count * sizeof(float)), 0);
+        }
     }
 }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "engine_signals.h"
@@ -76,6 +78,12 @@ TEST(CTimbrePSP, SmoothEnvelopeIsTheWeightedSumOfTheRunningMaximum) {
     // Signed values, so that interior windows have negative maxima.
     for (unsigned n : {1u, 7u, 15u, 16u, 40u, 1024u}) {
         std::vector<float> env = enginetest::Noise(n, 1.0, n);
+        // The running maximum skips NaN and anything not above -100000000.
+        if (n >= 40) {
+            env[5] = std::numeric_limits<float>::quiet_NaN();
+            env[30] = -std::numeric_limits<float>::infinity();
+            env[31] = -3e8f;
+        }
         std::vector<float> maxima(n);
         for (int m = 0; m < int(n); ++m) {
             float best = -100000000.0f;
@@ -98,6 +106,21 @@ TEST(CTimbrePSP, SmoothEnvelopeIsTheWeightedSumOfTheRunningMaximum) {
             }
             ASSERT_NEAR(smooth[m], sum, 1e-5 * scale + 1e-7) << "n " << n << " entry " << m;
         }
+    }
+}
+
+// The scratch is the caller's and is reused frame after frame: whatever it
+// holds on entry, the result is the same bits.
+TEST(CTimbrePSP, SmoothEnvelopeDoesNotDependOnTheScratchContents) {
+    for (unsigned n : {1u, 9u, 1024u}) {
+        const std::vector<float> env = enginetest::Noise(n, 1.0, 3 * n);
+        std::vector<float> clean = env, dirty = env;
+        std::vector<float> zeros(CTimbrePSP::SmoothScratchSize(n), 0.0f);
+        std::vector<float> garbage(CTimbrePSP::SmoothScratchSize(n), std::numeric_limits<float>::quiet_NaN());
+        for (size_t i = 0; i < garbage.size(); i += 3) garbage[i] = 1e30f;
+        CTimbrePSP::SmoothEnvelope(clean.data(), n, zeros.data());
+        CTimbrePSP::SmoothEnvelope(dirty.data(), n, garbage.data());
+        EXPECT_EQ(std::memcmp(clean.data(), dirty.data(), n * sizeof(float)), 0) << n;
     }
 }
 

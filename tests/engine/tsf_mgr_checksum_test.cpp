@@ -5,6 +5,7 @@
 // that changes a single rounding anywhere in the engine changes a checksum.
 
 #include "engine/CTsfMgr.h"
+#include "engine/kit/simd.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,9 @@ TEST(CTsfMgrChecksum, InputSignalIsReproducible) {
 }
 
 TEST(CTsfMgrChecksum, OutputIsBitExact) {
+#if QUENLITH_FFTW
+    GTEST_SKIP() << "the checksums belong to the built-in FFT; FFTW rounds differently";
+#endif
     const struct {
         float pitch, timbre;
         unsigned tune, rate;
@@ -127,13 +131,21 @@ TEST(CTsfMgrChecksum, OutputIsBitExact) {
     };
     const std::vector<float> in44 = DeterministicVoice(44100, 32768);
     const std::vector<float> in48 = DeterministicVoice(48000, 32768);
-    for (const auto& c : cases) {
-        const std::vector<float> out =
-            RunEngine(c.pitch, c.timbre, c.tune, c.rate, c.rate == 44100 ? in44 : in48);
-        EXPECT_EQ(Checksum(out), c.checksum)
-            << "pitch " << c.pitch << " timbre " << c.timbre << " tune " << c.tune << " rate "
-            << c.rate;
+    // Every kernel level this processor can run gives the same bits.
+    namespace kit = quenlith::kit;
+    const kit::SimdLevel before = kit::CurrentSimdLevel();
+    for (const kit::SimdLevel level : {kit::SimdLevel::kSse2, kit::SimdLevel::kAvx2}) {
+        if (!kit::SimdLevelSupported(level)) continue;
+        kit::SetSimdLevel(level);
+        for (const auto& c : cases) {
+            const std::vector<float> out =
+                RunEngine(c.pitch, c.timbre, c.tune, c.rate, c.rate == 44100 ? in44 : in48);
+            EXPECT_EQ(Checksum(out), c.checksum)
+                << "level " << static_cast<int>(level) << " pitch " << c.pitch << " timbre " << c.timbre
+                << " tune " << c.tune << " rate " << c.rate;
+        }
     }
+    kit::SetSimdLevel(before);
 }
 
 }  // namespace
