@@ -259,7 +259,7 @@ void RoundTrip(FuzzInput& in) {
     std::vector<std::u16string> nameText(count);
     std::vector<const char16_t*> names(count);
     for (std::size_t i = 0; i < count; ++i) {
-        char suffix[8];
+        char suffix[24];
         std::snprintf(suffix, sizeof suffix, "#%02zu", i);
         std::u16string stem = hostile ? in.Text(8) : SafeName(in, 6);
         stem.erase(std::remove(stem.begin(), stem.end(), u'\0'), stem.end());  // a name ends at a zero
