@@ -137,8 +137,8 @@ struct Host {
         const uint32_t behaviour = in.Below(10);
         int64_t result;
         uint32_t written;
-        if (behaviour == 7) {  // the end of the input
-            written = length == 0 ? 0 : in.Below(length);
+        if (behaviour == 7 && length > 0) {  // the end of the input
+            written = in.Below(length);
             result = written;
             ended = true;
         } else if (behaviour == 8) {  // a negative count is a full block
@@ -171,6 +171,7 @@ struct Model {
     bool open = false;       // a stream with engines
     unsigned engines = 0;    // its channel count
     bool checked = false;    // the host's channel count has not changed since OpenStream
+    bool neutral = false;    // 44100 Hz, pitch and timbre factors 1: the engines delay by their latency
     uint64_t produced = 0;   // output samples so far
 };
 
@@ -197,8 +198,10 @@ void RandomizeParameters(CSettings& s, FuzzInput& in) {
     s.TimbreOn = static_cast<int32_t>(in.Below(3)) - 1;
 }
 
-// The checks that hold after every ProcessStream call.
-void CheckBlock(const Host& host, const Model& model, uint32_t length, int result, bool exact) {
+// The checks that hold after every ProcessStream call. `tolerance` 0 asks
+// for the input exactly, a positive one for the input within it, a negative
+// one for no comparison.
+void CheckBlock(const Host& host, const Model& model, uint32_t length, int result, float tolerance) {
     FUZZ_CHECK(result >= 0 && static_cast<uint32_t>(result) <= length);
     FUZZ_CHECK(host.set.length == length && host.set.produced == static_cast<uint32_t>(result));
     FUZZ_CHECK(host.set.flag == 0x5A && host.set.spare == 0xC0FFEE);
@@ -211,8 +214,9 @@ void CheckBlock(const Host& host, const Model& model, uint32_t length, int resul
             FUZZ_CHECK(std::isfinite(b[i]));
             if (!hasEngine || i >= static_cast<uint32_t>(result)) FUZZ_CHECK(b[i] == 0.0f);
         }
-        if (exact && hasEngine && model.checked)
-            for (int i = 0; i < result; ++i) FUZZ_CHECK(b[i] == host.input[c][model.produced + i]);
+        if (tolerance >= 0 && hasEngine && model.checked)
+            for (int i = 0; i < result; ++i)
+                FUZZ_CHECK(std::fabs(b[i] - host.input[c][model.produced + i]) <= tolerance);
     }
 }
 
@@ -257,8 +261,13 @@ void Run(FuzzInput& in) {
                          format.nSamplesPerSec >= quenlith::kMinStreamRate &&
                          format.nSamplesPerSec <= quenlith::kMaxStreamRate;
             model.engines = model.open ? format.nChannels : 0;
+            // Only there is the latency the engines report their measured
+            // delay; at other rates it is a fixed formula of the rate.
+            model.neutral = format.nSamplesPerSec == 44100 && (settings->PitchOn == 0 || settings->Pitch == 0) &&
+                            (settings->TimbreOn == 0 || settings->Timbre == 0);
             model.checked = true;
             host.ended = false;
+            host.position = 0;
             host.input.assign(std::min(host.channels, model.engines), std::vector<float>());
         } else if (op == 1) {
             FUZZ_CHECK((real ? CloseStream(settings) : quenlith::CloseStreamWith(*settings, factory)) == 1);
@@ -275,7 +284,12 @@ void Run(FuzzInput& in) {
             host.Resize(host.channels, length);
             const int result = real ? ProcessStream(&host.set, settings)
                                     : quenlith::ProcessStreamWith(host.set, *settings, factory);
-            CheckBlock(host, model, length, result, !real);
+            // The real engines at factors 1 pass the input on within a few
+            // float steps of the signal's scale.
+            const float tolerance = !real                            ? 0.0f
+                                    : model.neutral && !host.nonFinite ? 1e-5f * std::max(1.0f, host.amplitude)
+                                                                       : -1.0f;
+            CheckBlock(host, model, length, result, tolerance);
             if (!model.open) {
                 FUZZ_CHECK(result == 0);
                 continue;
