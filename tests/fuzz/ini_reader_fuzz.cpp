@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <unistd.h>
@@ -131,13 +132,26 @@ void CheckReading(const Reading& r) {
     else FUZZ_CHECK(r.intA == r.intB);
 }
 
+// The file every run writes, in a folder of the process's own that goes
+// when the process ends.
+class ScratchFile {
+public:
+    ScratchFile() : folder_(fs::temp_directory_path() / ("quenlith-fuzz-ini-" + std::to_string(::getpid()))) {
+        fs::create_directories(folder_);
+    }
+    ~ScratchFile() {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    fs::path Path() const { return folder_ / "preset.ini"; }
+
+private:
+    fs::path folder_;
+};
+
 fs::path FilePath() {
-    static const fs::path path = [] {
-        const fs::path folder = fs::temp_directory_path() / ("quenlith-fuzz-ini-" + std::to_string(::getpid()));
-        fs::create_directories(folder);
-        return folder / "preset.ini";
-    }();
-    return path;
+    static const ScratchFile file;
+    return file.Path();
 }
 
 }  // namespace
