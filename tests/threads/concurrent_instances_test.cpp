@@ -147,13 +147,6 @@ TEST(ConcurrentInstances, StreamsOnEightThreadsMatchTheirRunsAlone) {
     const std::u16string shared = folder.File("shared.ini");
     SavePresetFile(shared, u"Shared", -12, 34, 56);
 
-    std::vector<std::vector<std::vector<float>>> alone(kStreamCount);
-    for (std::size_t i = 0; i < kStreamCount; ++i) {
-        alone[i] = RunStream(kStreams[i], presets[i]);
-        ASSERT_EQ(alone[i].size(), kStreams[i].channels);
-        ASSERT_EQ(alone[i][0].size(), kStreams[i].rate / 5 + 977u);
-    }
-
     std::atomic<bool> go{false};
     std::atomic<unsigned> streamsLeft{kStreamCount};
     std::vector<std::vector<std::vector<float>>> together(kStreamCount);
@@ -181,6 +174,15 @@ TEST(ConcurrentInstances, StreamsOnEightThreadsMatchTheirRunsAlone) {
     for (std::thread& thread : threads) thread.join();
 
     EXPECT_EQ(faults.load(), 0) << "over " << rounds.load() << " rounds of instance traffic";
+
+    // The streams alone only now, so that whatever the engines set up once
+    // per process was first set up by the streams running side by side.
+    std::vector<std::vector<std::vector<float>>> alone(kStreamCount);
+    for (std::size_t i = 0; i < kStreamCount; ++i) {
+        alone[i] = RunStream(kStreams[i], presets[i]);
+        ASSERT_EQ(alone[i].size(), kStreams[i].channels);
+        ASSERT_EQ(alone[i][0].size(), kStreams[i].rate / 5 + 977u);
+    }
     for (std::size_t i = 0; i < kStreamCount; ++i)
         for (unsigned c = 0; c < kStreams[i].channels; ++c) {
             ASSERT_EQ(together[i].size(), kStreams[i].channels) << "stream " << i;
