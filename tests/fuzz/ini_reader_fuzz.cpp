@@ -2,6 +2,8 @@
 // agree with one another, and a write must replace or add exactly the one
 // key (every other line and every other key as it was) and read back.
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -126,10 +128,19 @@ bool operator==(const Reading& a, const Reading& b) {
 }
 
 // A missing or empty key reads as the default; a present one as its own
-// number, whatever the default.
+// number, whatever the default, as strtol reads it where nothing overflows.
 void CheckReading(const Reading& r) {
-    if (r.text == kMissing || r.text.empty()) FUZZ_CHECK(r.intA == 12345 && r.intB == -6789);
-    else FUZZ_CHECK(r.intA == r.intB);
+    if (r.text == kMissing || r.text.empty()) {
+        FUZZ_CHECK(r.intA == 12345 && r.intB == -6789);
+        return;
+    }
+    FUZZ_CHECK(r.intA == r.intB);
+    std::string narrow;
+    for (char16_t c : r.text) narrow += c < 0x80 && c != 0 ? static_cast<char>(c) : '\x01';
+    if (std::isspace(static_cast<unsigned char>(narrow[0]))) return;  // blanks beyond the trimmed ones: no rule
+    std::size_t i = narrow[0] == '+' || narrow[0] == '-' ? 1 : 0, digits = 0;
+    while (i + digits < narrow.size() && narrow[i + digits] >= '0' && narrow[i + digits] <= '9') ++digits;
+    if (digits <= 9) FUZZ_CHECK(r.intA == static_cast<int>(std::strtol(narrow.c_str(), nullptr, 10)));
 }
 
 // The file every run writes, in a folder of the process's own that goes
