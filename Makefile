@@ -57,8 +57,11 @@ tsan: deps
 	CC=clang CXX=clang++ cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	      -DQUENLITH_TSAN=ON -DQUENLITH_TOOLS=OFF
 	cmake --build $(TSAN) -j $(JOBS) --target test_threads
+	@# clang 14's ThreadSanitizer cannot map its shadow memory beside the large
+	@# address randomisation of newer kernels: run without it where allowed.
+	norandom=$$(setarch $$(uname -m) -R true 2>/dev/null && echo "setarch $$(uname -m) -R"); \
 	QUENLITH_TEST_TMP=$(CURDIR)/$(TSAN)/test-tmp QUENLITH_COMMON_APPDATA=$(CURDIR)/$(TSAN)/test-appdata \
-	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(TSAN)/bin/test_threads
+	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $$norandom $(TSAN)/bin/test_threads
 
 test-tsan: tsan
 
