@@ -3,9 +3,16 @@ JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 NATIVE  = build/native
 RELEASE = build/release
 WIN32   = build/win32
-PREFIX ?= /usr/local
+PREFIX  ?= /usr/local
+FUZZ    = build/fuzz
+TSAN    = build/tsan
+# Seconds each fuzz target runs: FUZZ_SECONDS in `make fuzz`, FUZZ_TEST_SECONDS
+# (after its seed corpus) in `make test`.
+FUZZ_SECONDS      ?= 60
+FUZZ_TEST_SECONDS ?= 5
 
-.PHONY: all deps run test test-native test-win32 release win32 bench screenshot install uninstall clean
+.PHONY: all deps run test test-native test-win32 test-fuzz test-tsan release win32 fuzz-build fuzz \
+        tsan bench screenshot install uninstall clean
 
 all: release
 
@@ -19,7 +26,7 @@ release: deps
 run: release
 	./scripts/run-main.sh $(RELEASE)
 
-test: test-native test-win32
+test: test-native test-win32 test-fuzz test-tsan
 
 test-native: deps
 	cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Debug -DQUENLITH_SANITIZE=ON
@@ -33,6 +40,31 @@ win32: deps
 
 test-win32: win32
 	ctest --test-dir $(WIN32) --output-on-failure -j $(JOBS)
+
+# libFuzzer targets (clang, ASan + UBSan) of tests/fuzz, each run on its own.
+fuzz-build: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	      -DQUENLITH_FUZZ=ON -DQUENLITH_TESTS=OFF -DQUENLITH_TOOLS=OFF
+	cmake --build $(FUZZ) -j $(JOBS)
+
+fuzz: fuzz-build
+	./scripts/run-fuzz.sh $(FUZZ) $(FUZZ_SECONDS)
+
+test-fuzz: fuzz-build
+	./scripts/run-fuzz.sh $(FUZZ) $(FUZZ_TEST_SECONDS)
+
+# The race test (tests/threads) built with ThreadSanitizer.
+tsan: deps
+	CC=clang CXX=clang++ cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	      -DQUENLITH_TSAN=ON -DQUENLITH_TOOLS=OFF
+	cmake --build $(TSAN) -j $(JOBS) --target test_threads
+	@# clang 14's ThreadSanitizer cannot map its shadow memory beside the large
+	@# address randomisation of newer kernels: run without it where allowed.
+	norandom=$$(setarch $$(uname -m) -R true 2>/dev/null && echo "setarch $$(uname -m) -R"); \
+	QUENLITH_TEST_TMP=$(CURDIR)/$(TSAN)/test-tmp QUENLITH_COMMON_APPDATA=$(CURDIR)/$(TSAN)/test-appdata \
+	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $$norandom $(TSAN)/bin/test_threads
+
+test-tsan: tsan
 
 bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQUENLITH_TESTS=OFF -DQUENLITH_BENCH=ON

@@ -62,6 +62,11 @@ std::u16string FromUtf8(std::string_view text) {
             if ((cont & 0xC0) != 0x80) valid = false;
             else c = (c << 6) | (cont & 0x3F);
         }
+        // An overlong form ("\xC0\xB6" for "6") would let one character be
+        // spelt several ways; surrogates and values past U+10FFFF are no
+        // characters at all.
+        static constexpr uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+        if (valid && (c < kSmallest[extra] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)) valid = false;
         if (!valid) {
             out += u'\uFFFD';
             ++i;
