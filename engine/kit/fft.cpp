@@ -155,10 +155,12 @@ public:
 
 private:
     // Where the inverse's last pass puts the frame: into out (acc null), or
-    // acc[j ^ N/2] += frame[j] * window[j ^ N/2].
+    // acc[j ^ N/2] += frame[j] * window[j ^ N/2]. A plain aggregate: `{}`
+    // gives both null, and a default argument of it needs no member
+    // initialisers before the class is complete.
     struct Sink {
-        const float* window = nullptr;
-        float* acc = nullptr;
+        const float* window;
+        float* acc;
     };
 
     void InverseBody(const Complex32* in, float* out, Sink sink) const {

@@ -22,6 +22,7 @@
 #include "fuzz/fuzz_input.h"
 #include "plugin/quenlith_host.h"
 #include "plugin/quenlith_tree.h"
+#include "plugin/input_scrub.h"
 #include "plugin/stream_driver.h"
 #include "settings/CSettings.h"
 
@@ -215,8 +216,12 @@ void CheckBlock(const Host& host, const Model& model, uint32_t length, int resul
             if (!hasEngine || i >= static_cast<uint32_t>(result)) FUZZ_CHECK(b[i] == 0.0f);
         }
         if (tolerance >= 0 && hasEngine && model.checked)
-            for (int i = 0; i < result; ++i)
-                FUZZ_CHECK(std::fabs(b[i] - host.input[c][model.produced + i]) <= tolerance);
+            for (int i = 0; i < result; ++i) {
+                // What the engines see: the input within the driver's limit.
+                const float seen = std::clamp(host.input[c][model.produced + i], -quenlith::kInputLimit,
+                                              quenlith::kInputLimit);
+                FUZZ_CHECK(std::fabs(b[i] - seen) <= tolerance);
+            }
     }
 }
 
