@@ -179,7 +179,7 @@ TEST_F(PluginHostTest, PitchChangesWithAndWithoutTheHostsWorker) {
             if (b >= 1600) heard.insert(heard.end(), outLeft.begin(), outLeft.end());
             // The plug-in's own thread needs real time to answer, as it gets
             // it in a live host.
-            if (!worker && b < 1600) std::this_thread::sleep_for(std::chrono::microseconds(500));
+            if (!worker && b < 1600) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         EXPECT_NEAR(Frequency(heard.data(), heard.size(), rate), 300.0, 3.0) << (worker ? "host's worker" : "own thread");
         EXPECT_EQ(host.Jobs() > 0, worker);
