@@ -192,8 +192,12 @@ bool FileReplacement::Begin(const std::string& path) {
     if (!ResolveLinks(path, target_)) return false;
     struct stat st {};
     if (exists) {
-        if (stat(target_.c_str(), &st) != 0 || st.st_dev != found.st_dev || st.st_ino != found.st_ino)
-            return OpenInPlace(path, O_TRUNC);  // a file with no name to replace
+        // No name to replace: /dev/fd/N of a deleted file.
+        if (stat(target_.c_str(), &st) != 0) return OpenInPlace(path, O_TRUNC);
+        // The name may hold another file than the first look found: a writer
+        // beside us replaced it meanwhile. What it holds now is replaced, never
+        // truncated in place under its readers.
+        if (!S_ISREG(st.st_mode)) return OpenInPlace(target_, 0);
         replaces_ = true;
     }
     std::string folder, name;

@@ -80,7 +80,7 @@ public:
         ++live_;
         return reinterpret_cast<CTsfMgr*>(engine);
     }
-    int Latency(CTsfMgr*) override { return static_cast<int>(delay_); }
+    unsigned Delay(CTsfMgr*) override { return delay_; }
     void Destroy(CTsfMgr* engine) noexcept override {
         delete reinterpret_cast<DelayEngine*>(engine);
         --live_;
@@ -171,7 +171,7 @@ struct Model {
     bool open = false;       // a stream with engines
     unsigned engines = 0;    // its channel count
     bool checked = false;    // the host's channel count has not changed since OpenStream
-    bool neutral = false;    // 44100 Hz, pitch and timbre factors 1: the engines delay by their latency
+    bool neutral = false;    // pitch and timbre factors 1: output equals input
     uint64_t produced = 0;   // output samples so far
 };
 
@@ -261,9 +261,9 @@ void Run(FuzzInput& in) {
                          format.nSamplesPerSec >= quenlith::kMinStreamRate &&
                          format.nSamplesPerSec <= quenlith::kMaxStreamRate;
             model.engines = model.open ? format.nChannels : 0;
-            // Only there is the latency the engines report their measured
-            // delay; at other rates it is a fixed formula of the rate.
-            model.neutral = format.nSamplesPerSec == 44100 && (settings->PitchOn == 0 || settings->Pitch == 0) &&
+            // With both factors 1 the engines are a pure delay, which the
+            // driver's pre-roll and drain take out at every rate.
+            model.neutral = model.open && (settings->PitchOn == 0 || settings->Pitch == 0) &&
                             (settings->TimbreOn == 0 || settings->Timbre == 0);
             model.checked = true;
             host.ended = false;

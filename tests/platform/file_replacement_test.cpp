@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_folder.h"
@@ -102,6 +104,36 @@ TEST(FileReplacement, ReplacesTheFinalTargetAndLeavesLinksAndNoTemporaryFile) {
             }
         }
     }
+}
+
+// Writers beside one another (threads of one host saving the same preset):
+// every one replaces the file whole, none truncates it under the others'
+// readers, whichever replacement it meets between its first look and its own.
+TEST(FileReplacement, WritersBesideEachOtherNeverLeaveAPartialFile) {
+    TempFolder dir;
+    const std::string path = dir.FilePath("shared.ini");
+    const std::string text(4096, 'x');
+    WriteWholeFile(path, text);
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0}, partial{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&] {
+            for (int i = 0; i < 150; ++i) {
+                FileReplacement out;
+                if (!Replace(out, path, text)) ++failures;
+            }
+        });
+    std::thread reader([&] {
+        while (!stop.load())
+            if (ReadWholeFile(path) != text) ++partial;
+    });
+    for (std::thread& w : writers) w.join();
+    stop = true;
+    reader.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(partial.load(), 0);
+    EXPECT_EQ(ReadWholeFile(path), text);
 }
 
 TEST(FileReplacement, RemovesTemporaryFilesThatNoWriterHolds) {
