@@ -155,10 +155,12 @@ public:
 
 private:
     // Where the inverse's last pass puts the frame: into out (acc null), or
-    // acc[j ^ N/2] += frame[j] * window[j ^ N/2].
+    // acc[j ^ N/2] += frame[j] * window[j ^ N/2]. A plain aggregate, so
+    // that `{}` (both null) can be a default argument inside the class,
+    // which clang refuses for members with default initializers.
     struct Sink {
-        const float* window = nullptr;
-        float* acc = nullptr;
+        const float* window;
+        float* acc;
     };
 
     void InverseBody(const Complex32* in, float* out, Sink sink) const {
