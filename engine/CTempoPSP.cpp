@@ -404,6 +404,27 @@ QUENLITH_AVX2_TARGET inline void WrapGroups8(__m256* x) {
     }
 }
 
+// T[j] and T[j + 1] for the eight indices j, as two gathers would give
+// them, from eight 64-bit loads: the processor's gather instruction is
+// microcoded on some machines and slower than the loads it stands for.
+QUENLITH_AVX2_TARGET inline void TablePairs8(const float* T, __m256i index, __m256* t0, __m256* t1) {
+    alignas(32) int32_t j[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(j), index);
+    __m128 pairs[4];  // T[j], T[j + 1] of lanes 2p and 2p + 1
+    for (int p = 0; p < 4; ++p) {
+        double first, second;
+        std::memcpy(&first, T + j[2 * p], sizeof first);
+        std::memcpy(&second, T + j[2 * p + 1], sizeof second);
+        pairs[p] = _mm_castpd_ps(_mm_set_pd(second, first));
+    }
+    const __m128 lo0 = _mm_shuffle_ps(pairs[0], pairs[1], _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 lo1 = _mm_shuffle_ps(pairs[0], pairs[1], _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 hi0 = _mm_shuffle_ps(pairs[2], pairs[3], _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 hi1 = _mm_shuffle_ps(pairs[2], pairs[3], _MM_SHUFFLE(3, 1, 3, 1));
+    *t0 = _mm256_insertf128_ps(_mm256_castps128_ps256(lo0), hi0, 1);
+    *t1 = _mm256_insertf128_ps(_mm256_castps128_ps256(lo1), hi1, 1);
+}
+
 template <int G>
 QUENLITH_AVX2_TARGET void PhaseGroups8(const kit::Complex32* spectrum, float* phases, const float* magnitudes,
                                        unsigned count, const float* T, unsigned* start) {
@@ -436,8 +457,8 @@ QUENLITH_AVX2_TARGET void PhaseGroups8(const kit::Complex32* spectrum, float* ph
             index[g] = j;
         }
         for (int g = 0; g < G; ++g) {
-            const __m256 t0 = _mm256_i32gather_ps(T, index[g], 4);
-            const __m256 t1 = _mm256_i32gather_ps(T + 1, index[g], 4);
+            __m256 t0, t1;
+            TablePairs8(T, index[g], &t0, &t1);
             a[g] = _mm256_add_ps(_mm256_mul_ps(t0, _mm256_sub_ps(one, f[g])), _mm256_mul_ps(t1, f[g]));
         }
         for (int g = 0; g < G; ++g) {

@@ -13,6 +13,10 @@
 namespace quenlith::host {
 namespace {
 
+// Samples written between two starts of writeback (half a megabyte of
+// 16-bit audio).
+constexpr uint64_t kWritebackSamples = 256 * 1024;
+
 struct NamedFormat {
     const char* name;
     int format;
@@ -166,6 +170,8 @@ bool SoundFileWriter::Create(const std::string& destination, const SF_INFO& info
         Abandon();
         return false;
     }
+    channels_ = static_cast<unsigned>(wanted.channels);
+    samplesSinceWriteback_ = 0;
     // Integer formats clip at full scale instead of wrapping round.
     if (IsIntegerPcm(wanted.format)) sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     return true;
@@ -176,6 +182,13 @@ bool SoundFileWriter::Write(const float* interleaved, unsigned frames) {
     if (sf_writef_float(file_, interleaved, frames) != static_cast<sf_count_t>(frames)) {
         writeError_ = sf_strerror(file_);
         return false;
+    }
+    // Writeback starts every few hundred kilobytes, while the effect keeps
+    // working, instead of all of it in the final flush before the rename.
+    samplesSinceWriteback_ += uint64_t(frames) * channels_;
+    if (spool_ < 0 && samplesSinceWriteback_ >= kWritebackSamples) {
+        replacement_.StartWriteback();
+        samplesSinceWriteback_ = 0;
     }
     return true;
 }
@@ -190,7 +203,8 @@ bool SoundFileWriter::Commit(std::string& error) {
         Abandon();
         return false;
     }
-    sf_write_sync(file_);
+    // No sf_write_sync: the replacement's Commit flushes the finished file
+    // (header included) before it is named, and a scratch file needs none.
     const int closed = sf_close(file_);
     file_ = nullptr;
     if (closed != 0) {

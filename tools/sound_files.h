@@ -5,6 +5,8 @@
 
 #include <sndfile.h>
 
+#include <cstdint>
+
 #include <string>
 
 #include "platform/posix/file_replacement.h"
@@ -73,6 +75,8 @@ private:
     int out_ = -1;    // the destination's descriptor
     int spool_ = -1;  // the scratch file for a destination that cannot seek
     std::string writeError_;
+    unsigned channels_ = 1;
+    uint64_t samplesSinceWriteback_ = 0;
 };
 
 }  // namespace quenlith::host

@@ -259,6 +259,14 @@ bool FileReplacement::LinkIntoPlace() {
     return true;
 }
 
+void FileReplacement::StartWriteback() {
+#if defined(__linux__)
+    // Only dirty pages not yet on their way are submitted; a whole-file
+    // range (length 0) each time is therefore cheap.
+    if (fd_ >= 0 && !inPlace_) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 bool FileReplacement::Commit() {
     if (fd_ < 0) {
         errno = EBADF;

@@ -51,6 +51,10 @@ public:
     // The target held a regular file when Begin looked.
     bool Replaces() const { return replaces_; }
 
+    // Asks the system to start writing what has been written so far to the
+    // disk, without waiting for it (Linux; elsewhere, and for a target written
+    // in place, nothing), so that Commit's flush finds little left to do.
+    void StartWriteback();
     // Flushes the data to disk and puts the new file in place (for a target
     // written in place: closes it). On failure the temporary file is gone
     // and the target is as it was.

@@ -1,0 +1,240 @@
+// Runs a fixed signal through the plug-in module's exported entry points and
+// prints the time the processing takes, so that two builds of the module (the
+// native one, the 32-bit DLL under Wine) can be compared on the same work:
+//
+//   quenlith_module_bench [--rounds N] [--dump PREFIX] [MODULE]
+//
+// The signal is 60 s of the demo voice at 44.1 kHz, mono and stereo (the
+// second channel the first one backwards, so the channels differ), processed
+// in 1024-sample blocks from memory; nothing else is timed. Each setting runs
+// N times (default 5); the table gives the fastest run, as times real time
+// from the thread's CPU time and from the wall clock, and a checksum of the
+// output bits, which must agree between builds. --dump writes each output as
+// raw interleaved 32-bit floats to PREFIX-SETTING-CH.f32, for comparing the
+// builds sample by sample (cmp, sox).
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <time.h>
+#endif
+
+#include "plugin/quenlith_host.h"
+#include "tools/demo_voice.h"
+#include "tools/module_loader.h"
+
+namespace {
+
+constexpr unsigned kRate = 44100;
+constexpr double kSeconds = 60.0;
+constexpr unsigned kBlock = 1024;
+
+double ThreadCpuSeconds() {
+#if defined(_WIN32)
+    FILETIME created, exited, kernel, user;
+    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+    auto ticks = [](const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    return double(ticks(kernel) + ticks(user)) * 1e-7;
+#else
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+#endif
+}
+
+struct Entry {
+    int (*initialize)(const char16_t*, const char16_t*, int, CSettings**);
+    void (*free)(CSettings*);
+    int (*setStreamCallBack)(StreamCallBack, void*, CSettings*);
+    int (*openStream)(CSettings*, const QuenlithWaveFormat*);
+    int (*processStream)(ChannelBufferSet*, CSettings*);
+    int (*closeStream)(CSettings*);
+};
+
+struct Pull {
+    const std::vector<std::vector<float>>* input;
+    std::size_t position = 0;
+};
+
+int PullInput(void* context, ChannelBufferSet* set) {
+    auto& pull = *static_cast<Pull*>(context);
+    const auto& input = *pull.input;
+    const std::size_t left = input[0].size() - pull.position;
+    const std::size_t n = left < set->length ? left : set->length;
+    const std::size_t channels = static_cast<std::size_t>(set->channelsEnd - set->channelsBegin);
+    for (std::size_t c = 0; c < channels && c < input.size(); ++c)
+        std::memcpy(set->channelsBegin[c], input[c].data() + pull.position, n * sizeof(float));
+    pull.position += n;
+    return static_cast<int>(n);
+}
+
+struct Timing {
+    double cpu = 0, wall = 0;
+    uint64_t checksum = 0;
+    std::size_t frames = 0;
+};
+
+// One pass of the whole input through a fresh stream on `settings`.
+Timing RunOnce(const Entry& entry, CSettings* settings, const std::vector<std::vector<float>>& input,
+               std::vector<std::vector<float>>& output) {
+    const unsigned channels = static_cast<unsigned>(input.size());
+    Pull pull{&input};
+    entry.setStreamCallBack(&PullInput, &pull, settings);
+    QuenlithWaveFormat format{};
+    format.wFormatTag = 3;
+    format.nChannels = static_cast<uint16_t>(channels);
+    format.nSamplesPerSec = kRate;
+    format.nBlockAlign = static_cast<uint16_t>(channels * sizeof(float));
+    format.nAvgBytesPerSec = kRate * format.nBlockAlign;
+    format.wBitsPerSample = 32;
+
+    std::vector<float*> pointers(channels);
+    ChannelBufferSet set{};
+    set.channelsBegin = pointers.data();
+    set.channelsEnd = pointers.data() + channels;
+    set.channelsCapacityEnd = set.channelsEnd;
+    set.length = kBlock;
+    const std::size_t capacity = input[0].size() + kBlock;
+    for (auto& channel : output) channel.assign(capacity, 0.0f);
+
+    Timing timing;
+    const auto wall0 = std::chrono::steady_clock::now();
+    const double cpu0 = ThreadCpuSeconds();
+    entry.openStream(settings, &format);
+    std::size_t done = 0;
+    for (;;) {
+        if (done + kBlock > capacity) break;
+        for (unsigned c = 0; c < channels; ++c) pointers[c] = output[c].data() + done;
+        const int produced = entry.processStream(&set, settings);
+        if (produced <= 0) break;
+        done += static_cast<std::size_t>(produced);
+    }
+    entry.closeStream(settings);
+    timing.cpu = ThreadCpuSeconds() - cpu0;
+    timing.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    entry.setStreamCallBack(nullptr, nullptr, settings);
+
+    uint64_t hash = 1469598103934665603ull;  // FNV-1a over the output bits
+    for (unsigned c = 0; c < channels; ++c) {
+        for (std::size_t i = 0; i < done; ++i) {
+            uint32_t bits;
+            std::memcpy(&bits, &output[c][i], sizeof bits);
+            for (int b = 0; b < 4; ++b) hash = (hash ^ ((bits >> (8 * b)) & 0xFF)) * 1099511628211ull;
+        }
+    }
+    timing.checksum = hash ^ done;
+    timing.frames = done;
+    return timing;
+}
+
+std::u16string Utf16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 5;
+    std::string dump;
+    std::string path = quenlith::host::ExecutableFolder() + quenlith::host::kModuleFileName;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            rounds = std::atoi(argv[++i]);
+            if (rounds < 1) rounds = 1;
+        } else if (std::strcmp(argv[i], "--dump") == 0 && i + 1 < argc) {
+            dump = argv[++i];
+        } else {
+            path = argv[i];
+        }
+    }
+    quenlith::host::ModuleLibrary module;
+    if (!module.Open(path)) {
+        std::fprintf(stderr, "quenlith_module_bench: %s\n", module.Error().c_str());
+        return 1;
+    }
+    Entry entry{};
+    entry.initialize = module.Symbol<decltype(entry.initialize)>("Initialize");
+    entry.free = module.Symbol<decltype(entry.free)>("Free");
+    entry.setStreamCallBack = module.Symbol<decltype(entry.setStreamCallBack)>("SetStreamCallBack");
+    entry.openStream = module.Symbol<decltype(entry.openStream)>("OpenStream");
+    entry.processStream = module.Symbol<decltype(entry.processStream)>("ProcessStream");
+    entry.closeStream = module.Symbol<decltype(entry.closeStream)>("CloseStream");
+    if (!entry.initialize || !entry.free || !entry.setStreamCallBack || !entry.openStream ||
+        !entry.processStream || !entry.closeStream) {
+        std::fprintf(stderr, "quenlith_module_bench: %s lacks an entry point\n", path.c_str());
+        return 1;
+    }
+
+    const std::vector<float> voice = quenlith::host::SynthesizeVoice(kRate, kSeconds);
+    const std::vector<std::vector<float>> mono{voice};
+    const std::vector<std::vector<float>> stereo{voice, std::vector<float>(voice.rbegin(), voice.rend())};
+
+    struct Setting {
+        const char* name;
+        const char* preset;
+    };
+    const Setting settings[] = {
+        {"pitch up", "Pitch=50\r\nTimbre=0\r\nAdv=25\r\nPitchOn=1\r\nTimbreOn=0\r\n"},
+        {"pitch down", "Pitch=-50\r\nTimbre=0\r\nAdv=25\r\nPitchOn=1\r\nTimbreOn=0\r\n"},
+        {"timbre only", "Pitch=0\r\nTimbre=20\r\nAdv=25\r\nPitchOn=0\r\nTimbreOn=1\r\n"},
+        {"both", "Pitch=40\r\nTimbre=20\r\nAdv=25\r\nPitchOn=1\r\nTimbreOn=1\r\n"},
+    };
+    // The parameters reach the instance the way a host's preset does, from a
+    // full path (the Windows profile functions take a bare name as one in the
+    // Windows folder).
+    const std::string ini = quenlith::host::ExecutableFolder() + "quenlith_module_bench.ini";
+    std::printf("module %s, %g s at %u Hz, %u-sample blocks, fastest of %d\n", path.c_str(), kSeconds, kRate,
+                kBlock, rounds);
+    std::printf("| %-12s | ch | CPU x RT | wall x RT | checksum         |\n", "Setting");
+    std::printf("|--------------|---:|---------:|----------:|------------------|\n");
+    std::vector<std::vector<float>> output;
+    for (const Setting& setting : settings) {
+        std::FILE* file = std::fopen(ini.c_str(), "wb");
+        if (!file) {
+            std::fprintf(stderr, "quenlith_module_bench: cannot write %s\n", ini.c_str());
+            return 1;
+        }
+        std::fprintf(file, "[Bench]\r\n%s", setting.preset);
+        std::fclose(file);
+        CSettings* instance = nullptr;
+        if (entry.initialize(Utf16(ini).c_str(), u"Bench", 0, &instance) != 1 || !instance) {
+            std::fprintf(stderr, "quenlith_module_bench: Initialize failed\n");
+            return 1;
+        }
+        for (const auto* input : {&mono, &stereo}) {
+            output.assign(input->size(), {});
+            Timing best;
+            for (int r = 0; r < rounds; ++r) {
+                const Timing t = RunOnce(entry, instance, *input, output);
+                if (r == 0 || t.cpu < best.cpu) best.cpu = t.cpu;
+                if (r == 0 || t.wall < best.wall) best.wall = t.wall;
+                if (r > 0 && t.checksum != best.checksum) {
+                    std::fprintf(stderr, "quenlith_module_bench: output differs between runs\n");
+                    return 1;
+                }
+                best.checksum = t.checksum;
+                best.frames = t.frames;
+            }
+            std::printf("| %-12s | %2zu | %8.0f | %9.0f | %016llx |\n", setting.name, input->size(),
+                        kSeconds / best.cpu, kSeconds / best.wall,
+                        static_cast<unsigned long long>(best.checksum));
+            if (!dump.empty()) {
+                std::string name = dump + "-" + setting.name + "-" + std::to_string(input->size()) + ".f32";
+                for (char& ch : name)
+                    if (ch == ' ') ch = '_';
+                std::FILE* raw = std::fopen(name.c_str(), "wb");
+                for (std::size_t i = 0; raw && i < best.frames; ++i)
+                    for (const auto& channel : output) std::fwrite(&channel[i], sizeof(float), 1, raw);
+                if (raw) std::fclose(raw);
+            }
+        }
+        entry.free(instance);
+    }
+    std::remove(ini.c_str());
+    return 0;
+}
