@@ -14,7 +14,11 @@
 #include <cstring>
 #include <vector>
 
+#include "engine_harness.h"
+
 namespace {
+
+using quenlith::test::Engine;
 
 // sin(x) for x in [-pi, pi]: odd polynomial in float operations only.
 float PolySin(float x) {
@@ -78,24 +82,8 @@ std::uint32_t Checksum(const std::vector<float>& x) {
     return hash;
 }
 
-std::vector<float> RunEngine(float pitch, float timbre, unsigned tune, unsigned rate,
-                             const std::vector<float>& in) {
-    CTsfMgr mgr;
-    ITsfPreservedD* api = nullptr;
-    mgr.GetInterface(&api);
-    api->SetPitch(pitch);
-    api->SetSampleRate(rate);
-    api->SetTimbre(timbre);
-    api->SetAdvancedTune(tune);
-    std::vector<float> out(in.size());
-    // An odd call size, so that block boundaries fall inside calls.
-    constexpr size_t kChunk = 1000;
-    for (size_t i = 0; i < in.size(); i += kChunk) {
-        const unsigned n = static_cast<unsigned>(std::min(kChunk, in.size() - i));
-        api->Process(&in[i], &out[i], n);
-    }
-    return out;
-}
+// An odd call size, so that block boundaries fall inside calls.
+constexpr unsigned kChunk = 1000;
 
 TEST(CTsfMgrChecksum, InputSignalIsReproducible) {
     // Pins the generator itself, so that an input change is not mistaken
@@ -139,7 +127,7 @@ TEST(CTsfMgrChecksum, OutputIsBitExact) {
         kit::SetSimdLevel(level);
         for (const auto& c : cases) {
             const std::vector<float> out =
-                RunEngine(c.pitch, c.timbre, c.tune, c.rate, c.rate == 44100 ? in44 : in48);
+                Engine(c.pitch, c.rate, c.timbre, c.tune).Run(c.rate == 44100 ? in44 : in48, kChunk);
             EXPECT_EQ(Checksum(out), c.checksum)
                 << "level " << static_cast<int>(level) << " pitch " << c.pitch << " timbre " << c.timbre
                 << " tune " << c.tune << " rate " << c.rate;

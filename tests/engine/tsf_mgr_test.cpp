@@ -11,32 +11,13 @@
 #include <memory>
 #include <vector>
 
+#include "engine_harness.h"
 #include "engine_signals.h"
 #include "settings/CSettings.h"
 
 namespace {
 
-struct Engine {
-    CTsfMgr mgr;
-    ITsfPreservedD* api = nullptr;
-
-    Engine(float pitch, unsigned rate, float timbre = 1.0f, unsigned tune = 25) {
-        mgr.GetInterface(&api);
-        api->SetPitch(pitch);
-        api->SetSampleRate(rate);
-        api->SetTimbre(timbre);
-        api->SetAdvancedTune(tune);
-    }
-
-    std::vector<float> Run(const std::vector<float>& in, unsigned chunk) {
-        std::vector<float> out(in.size());
-        for (size_t i = 0; i < in.size(); i += chunk) {
-            const unsigned n = static_cast<unsigned>(std::min<size_t>(chunk, in.size() - i));
-            api->Process(&in[i], &out[i], n);
-        }
-        return out;
-    }
-};
+using quenlith::test::Engine;
 
 TEST(CTsfMgr, LengthsAndLatencyAt44100) {
     const struct {
