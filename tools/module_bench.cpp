@@ -28,6 +28,8 @@
 
 #include "plugin/quenlith_host.h"
 #include "tools/demo_voice.h"
+#include "platform/text.h"
+#include "tools/effect_module.h"
 #include "tools/module_loader.h"
 
 namespace {
@@ -48,15 +50,6 @@ double ThreadCpuSeconds() {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 #endif
 }
-
-struct Entry {
-    int (*initialize)(const char16_t*, const char16_t*, int, CSettings**);
-    void (*free)(CSettings*);
-    int (*setStreamCallBack)(StreamCallBack, void*, CSettings*);
-    int (*openStream)(CSettings*, const QuenlithWaveFormat*);
-    int (*processStream)(ChannelBufferSet*, CSettings*);
-    int (*closeStream)(CSettings*);
-};
 
 struct Pull {
     const std::vector<std::vector<float>>* input;
@@ -82,7 +75,7 @@ struct Timing {
 };
 
 // One pass of the whole input through a fresh stream on `settings`.
-Timing RunOnce(const Entry& entry, CSettings* settings, const std::vector<std::vector<float>>& input,
+Timing RunOnce(const quenlith::host::EffectModule& entry, CSettings* settings, const std::vector<std::vector<float>>& input,
                std::vector<std::vector<float>>& output) {
     const unsigned channels = static_cast<unsigned>(input.size());
     Pull pull{&input};
@@ -134,7 +127,6 @@ Timing RunOnce(const Entry& entry, CSettings* settings, const std::vector<std::v
     return timing;
 }
 
-std::u16string Utf16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 }  // namespace
 
@@ -152,21 +144,10 @@ int main(int argc, char** argv) {
             path = argv[i];
         }
     }
-    quenlith::host::ModuleLibrary module;
-    if (!module.Open(path)) {
-        std::fprintf(stderr, "quenlith_module_bench: %s\n", module.Error().c_str());
-        return 1;
-    }
-    Entry entry{};
-    entry.initialize = module.Symbol<decltype(entry.initialize)>("Initialize");
-    entry.free = module.Symbol<decltype(entry.free)>("Free");
-    entry.setStreamCallBack = module.Symbol<decltype(entry.setStreamCallBack)>("SetStreamCallBack");
-    entry.openStream = module.Symbol<decltype(entry.openStream)>("OpenStream");
-    entry.processStream = module.Symbol<decltype(entry.processStream)>("ProcessStream");
-    entry.closeStream = module.Symbol<decltype(entry.closeStream)>("CloseStream");
-    if (!entry.initialize || !entry.free || !entry.setStreamCallBack || !entry.openStream ||
-        !entry.processStream || !entry.closeStream) {
-        std::fprintf(stderr, "quenlith_module_bench: %s lacks an entry point\n", path.c_str());
+    quenlith::host::EffectModule entry;
+    std::string error;
+    if (!entry.Load(path, error)) {
+        std::fprintf(stderr, "quenlith_module_bench: %s\n", error.c_str());
         return 1;
     }
 
@@ -202,7 +183,7 @@ int main(int argc, char** argv) {
         std::fprintf(file, "[Bench]\r\n%s", setting.preset);
         std::fclose(file);
         CSettings* instance = nullptr;
-        if (entry.initialize(Utf16(ini).c_str(), u"Bench", 0, &instance) != 1 || !instance) {
+        if (entry.initialize(quenlith::platform::FromUtf8(ini).c_str(), u"Bench", 0, &instance) != 1 || !instance) {
             std::fprintf(stderr, "quenlith_module_bench: Initialize failed\n");
             return 1;
         }
