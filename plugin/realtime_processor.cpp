@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "engine/CTsfMgr.h"
+#include "plugin/input_scrub.h"
 #include "settings/CSettings.h"
 
 namespace quenlith {
@@ -247,10 +249,12 @@ void RealtimeProcessor::Process(const float* const* in, float* const* out, unsig
         const unsigned n = std::min(kChunk, frames - done);
         for (unsigned c = 0; c < channels_; ++c) {
             // Copied first, so that the output may overwrite the input, and
-            // cleaned: one non-finite sample would spoil an engine for good.
+            // scrubbed as the stream driver scrubs its input: one non-finite
+            // sample, or a finite one far beyond any audio level, would
+            // spoil an engine for good.
             float* clean = input_.data() + std::size_t(c) * kChunk;
-            const float* source = in[c] + done;
-            for (unsigned i = 0; i < n; ++i) clean[i] = std::isfinite(source[i]) ? source[i] : 0.0f;
+            std::memcpy(clean, in[c] + done, n * sizeof(float));
+            ScrubInput(clean, n);
         }
         EngineSet& active = *sets_[active_];
         for (unsigned c = 0; c < channels_; ++c)

@@ -361,6 +361,27 @@ TEST(RealtimeProcessorTest, InPlaceAndNonFiniteInput) {
     EXPECT_EQ(in, expected.out);
 }
 
+// Finite input far beyond any audio level (1e30, FLT_MAX) is held to the
+// range the engines cannot overflow in, as the stream driver holds it: the
+// output stays finite on both pitch paths with the timbre stage working.
+TEST(RealtimeProcessorTest, HugeFiniteInputGivesFiniteOutput) {
+    const unsigned rate = 44100;
+    std::vector<std::vector<float>> in = {FlatTone(rate, rate)};
+    for (std::size_t k = 8000; k < 8400; ++k)
+        in[0][k] = (k % 2 ? 1.0f : -1.0f) * (k < 8200 ? 1e30f : std::numeric_limits<float>::max());
+    for (const float pitch : {-50.0f, 0.0f, 50.0f}) {
+        ControlValues settings = Pitch(pitch, 1.0f);
+        settings.timbre = 30.0f;
+        RealtimeProcessor processor(1, rate);
+        processor.Reset(settings);
+        TestWorker worker(processor);
+        const RunResult result = RunBlocks(processor, worker, in, {512}, [&](std::size_t) { return settings; });
+        std::size_t nonFinite = 0;
+        for (float v : result.out[0]) nonFinite += !std::isfinite(v);
+        EXPECT_EQ(nonFinite, 0u) << "pitch " << pitch;
+    }
+}
+
 // The plug-ins' own thread: a change requested on the audio thread is
 // prepared there and delivered without the audio thread allocating.
 TEST(RealtimeProcessorTest, BackgroundPreparerDeliversWithoutAudioAllocations) {
