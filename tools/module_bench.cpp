@@ -2,7 +2,7 @@
 // prints the time the processing takes, so that two builds of the module (the
 // native one, the 32-bit DLL under Wine) can be compared on the same work:
 //
-//   quenlith_module_bench [--rounds N] [--dump PREFIX] [MODULE]
+//   quenlith_module_bench [--rounds N] [--dump PREFIX] [--input FILE] [MODULE]
 //
 // The signal is 60 s of the demo voice at 44.1 kHz, mono and stereo (the
 // second channel the first one backwards, so the channels differ), processed
@@ -11,7 +11,12 @@
 // from the thread's CPU time and from the wall clock, and a checksum of the
 // output bits, which must agree between builds. --dump writes each output as
 // raw interleaved 32-bit floats to PREFIX-SETTING-CH.f32, for comparing the
-// builds sample by sample (cmp, sox).
+// builds sample by sample (cmp, sox), and the signal to PREFIX-input.f32.
+// The signal is synthesised with the C library's double functions, whose
+// last bits differ between C libraries, so the heading gives its checksum;
+// --input FILE takes the mono signal from such a raw file instead (at most
+// 60 s; the stereo one is built from it as usual), so that both builds
+// process the same samples.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -74,6 +79,41 @@ struct Timing {
     std::size_t frames = 0;
 };
 
+// FNV-1a over the bits of the first `frames` samples of every channel, and
+// the frame count.
+uint64_t Checksum(const std::vector<std::vector<float>>& channels, std::size_t frames) {
+    uint64_t hash = 1469598103934665603ull;
+    for (const auto& channel : channels) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            uint32_t bits;
+            std::memcpy(&bits, &channel[i], sizeof bits);
+            for (int b = 0; b < 4; ++b) hash = (hash ^ ((bits >> (8 * b)) & 0xFF)) * 1099511628211ull;
+        }
+    }
+    return hash ^ frames;
+}
+
+// The first `frames` samples of the channels, interleaved, as raw floats.
+bool WriteRaw(const std::string& name, const std::vector<std::vector<float>>& channels, std::size_t frames) {
+    std::FILE* raw = std::fopen(name.c_str(), "wb");
+    if (raw == nullptr) return false;
+    bool ok = true;
+    for (std::size_t i = 0; ok && i < frames; ++i)
+        for (const auto& channel : channels) ok = ok && std::fwrite(&channel[i], sizeof(float), 1, raw) == 1;
+    return std::fclose(raw) == 0 && ok;
+}
+
+// Up to kSeconds of raw mono floats.
+bool ReadRaw(const std::string& name, std::vector<float>& samples) {
+    std::FILE* raw = std::fopen(name.c_str(), "rb");
+    if (raw == nullptr) return false;
+    samples.assign(static_cast<std::size_t>(kRate * kSeconds), 0.0f);
+    const std::size_t got = std::fread(samples.data(), sizeof(float), samples.size(), raw);
+    std::fclose(raw);
+    samples.resize(got);
+    return got > 0;
+}
+
 // One pass of the whole input through a fresh stream on `settings`.
 Timing RunOnce(const quenlith::host::EffectModule& entry, CSettings* settings, const std::vector<std::vector<float>>& input,
                std::vector<std::vector<float>>& output) {
@@ -114,15 +154,7 @@ Timing RunOnce(const quenlith::host::EffectModule& entry, CSettings* settings, c
     timing.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     entry.setStreamCallBack(nullptr, nullptr, settings);
 
-    uint64_t hash = 1469598103934665603ull;  // FNV-1a over the output bits
-    for (unsigned c = 0; c < channels; ++c) {
-        for (std::size_t i = 0; i < done; ++i) {
-            uint32_t bits;
-            std::memcpy(&bits, &output[c][i], sizeof bits);
-            for (int b = 0; b < 4; ++b) hash = (hash ^ ((bits >> (8 * b)) & 0xFF)) * 1099511628211ull;
-        }
-    }
-    timing.checksum = hash ^ done;
+    timing.checksum = Checksum(output, done);
     timing.frames = done;
     return timing;
 }
@@ -132,7 +164,7 @@ Timing RunOnce(const quenlith::host::EffectModule& entry, CSettings* settings, c
 
 int main(int argc, char** argv) {
     int rounds = 5;
-    std::string dump;
+    std::string dump, inputFile;
     std::string path = quenlith::host::ExecutableFolder() + quenlith::host::kModuleFileName;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
@@ -140,6 +172,8 @@ int main(int argc, char** argv) {
             if (rounds < 1) rounds = 1;
         } else if (std::strcmp(argv[i], "--dump") == 0 && i + 1 < argc) {
             dump = argv[++i];
+        } else if (std::strcmp(argv[i], "--input") == 0 && i + 1 < argc) {
+            inputFile = argv[++i];
         } else {
             path = argv[i];
         }
@@ -151,7 +185,17 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const std::vector<float> voice = quenlith::host::SynthesizeVoice(kRate, kSeconds);
+    std::vector<float> voice;
+    if (inputFile.empty()) {
+        voice = quenlith::host::SynthesizeVoice(kRate, kSeconds);
+    } else if (!ReadRaw(inputFile, voice)) {
+        std::fprintf(stderr, "quenlith_module_bench: cannot read %s\n", inputFile.c_str());
+        return 1;
+    }
+    if (!dump.empty() && !WriteRaw(dump + "-input.f32", {voice}, voice.size())) {
+        std::fprintf(stderr, "quenlith_module_bench: cannot write %s-input.f32\n", dump.c_str());
+        return 1;
+    }
     const std::vector<std::vector<float>> mono{voice};
     const std::vector<std::vector<float>> stereo{voice, std::vector<float>(voice.rbegin(), voice.rend())};
 
@@ -169,8 +213,10 @@ int main(int argc, char** argv) {
     // full path (the Windows profile functions take a bare name as one in the
     // Windows folder).
     const std::string ini = quenlith::host::ExecutableFolder() + "quenlith_module_bench.ini";
-    std::printf("module %s, %g s at %u Hz, %u-sample blocks, fastest of %d\n", path.c_str(), kSeconds, kRate,
-                kBlock, rounds);
+    // The signal is synthesised with the C library's double functions; its
+    // checksum shows whether two builds start from the same samples.
+    std::printf("module %s, %g s at %u Hz, %u-sample blocks, fastest of %d, input checksum %016llx\n", path.c_str(),
+                kSeconds, kRate, kBlock, rounds, static_cast<unsigned long long>(Checksum(mono, voice.size())));
     std::printf("| %-12s | ch | CPU x RT | wall x RT | checksum         |\n", "Setting");
     std::printf("|--------------|---:|---------:|----------:|------------------|\n");
     std::vector<std::vector<float>> output;
@@ -208,10 +254,10 @@ int main(int argc, char** argv) {
                 std::string name = dump + "-" + setting.name + "-" + std::to_string(input->size()) + ".f32";
                 for (char& ch : name)
                     if (ch == ' ') ch = '_';
-                std::FILE* raw = std::fopen(name.c_str(), "wb");
-                for (std::size_t i = 0; raw && i < best.frames; ++i)
-                    for (const auto& channel : output) std::fwrite(&channel[i], sizeof(float), 1, raw);
-                if (raw) std::fclose(raw);
+                if (!WriteRaw(name, output, best.frames)) {
+                    std::fprintf(stderr, "quenlith_module_bench: cannot write %s\n", name.c_str());
+                    return 1;
+                }
             }
         }
         entry.free(instance);

@@ -44,6 +44,44 @@ unsigned Log2(unsigned n) {
     return bits;
 }
 
+// pi/2 in three parts: the first two have 33 significant bits, so their
+// products with the small multiples below are exact.
+constexpr double kHalfPiHigh = 0x1.921fb544p+0;
+constexpr double kHalfPiMid = 0x1.0b4611a6p-34;
+constexpr double kHalfPiLow = 0x1.3198a2e037073p-69;
+
+// The sine of angle a where it is near 0 or the cosine where it is near 0,
+// from the distance r of a to the nearest multiple m of pi/2: the function is
+// then +-sin(r), with the sign of its quadrant.
+double NearZeroValue(double a, bool cosine) {
+    const long m = std::lround(a / (kPi / 2.0));
+    const double md = static_cast<double>(m);
+    const double r = ((a - md * kHalfPiHigh) - md * kHalfPiMid) - md * kHalfPiLow;
+    const double s = r - r * r * r / 6.0;
+    const long quadrant = ((m % 4) + 4) % 4;
+    // sin(m pi/2 + r) = sin r, -sin r for m = 0, 2 (mod 4);
+    // cos(m pi/2 + r) = -sin r, sin r for m = 1, 3 (mod 4).
+    if (cosine) return quadrant == 1 ? -s : s;
+    return quadrant == 2 ? -s : s;
+}
+
+// The cosine and sine of a table angle, rounded to float. Near a zero of the
+// function the libraries disagree on the last bits of their tiny result (one
+// gives cos(-pi/2 as a double) = 6.123234e-17, another 6.12303e-17), and a
+// tiny twiddle still moves the transforms' last bits; the value there is
+// worked out from the angle itself, the same on every build.
+constexpr double kNearZero = 1e-6;
+
+float TableCos(double a) {
+    const double c = std::cos(a);
+    return static_cast<float>(c != 0.0 && std::fabs(c) < kNearZero ? NearZeroValue(a, true) : c);
+}
+
+float TableSin(double a) {
+    const double s = std::sin(a);
+    return static_cast<float>(s != 0.0 && std::fabs(s) < kNearZero ? NearZeroValue(a, false) : s);
+}
+
 }  // namespace
 
 // The real transform of N points runs as a complex transform of M = N/2
@@ -71,8 +109,8 @@ public:
         splitIm_.resize(m_);
         for (unsigned k = 0; k < m_; ++k) {
             const double a = -2.0 * kPi * k / n_;
-            splitRe_[k] = static_cast<float>(std::cos(a));
-            splitIm_[k] = static_cast<float>(std::sin(a));
+            splitRe_[k] = TableCos(a);
+            splitIm_[k] = TableSin(a);
         }
         vectorised_ = QUENLITH_FFT_SSE2 && m_ >= 16;
         fusedSplit_ = vectorised_ && m_ >= 32;
@@ -190,8 +228,8 @@ private:
         twiddleIm_.resize(m_ / 2);
         for (unsigned k = 0; k < m_ / 2; ++k) {
             const double a = -2.0 * kPi * k / m_;
-            twiddleRe_[k] = static_cast<float>(std::cos(a));
-            twiddleIm_[k] = static_cast<float>(std::sin(a));
+            twiddleRe_[k] = TableCos(a);
+            twiddleIm_[k] = TableSin(a);
         }
     }
 
@@ -281,9 +319,9 @@ private:
             for (unsigned k0 = 0; k0 < q; k0 += width)
                 for (unsigned t = 1; t <= 3; ++t) {
                     for (unsigned l = 0; l < width; ++l)
-                        passTwiddles_.push_back(static_cast<float>(std::cos(-2.0 * kPi * t * (k0 + l) / len)));
+                        passTwiddles_.push_back(TableCos(-2.0 * kPi * t * (k0 + l) / len));
                     for (unsigned l = 0; l < width; ++l)
-                        passTwiddles_.push_back(static_cast<float>(std::sin(-2.0 * kPi * t * (k0 + l) / len)));
+                        passTwiddles_.push_back(TableSin(-2.0 * kPi * t * (k0 + l) / len));
                 }
         }
     }

@@ -384,6 +384,32 @@ void PolarToCartWrapped(const float* mag, const float* phase, Complex32* dst, un
         _mm_storeu_ps(out + 2 * i + 8, _mm_unpacklo_ps(re1, im1));
         _mm_storeu_ps(out + 2 * i + 12, _mm_unpackhi_ps(re1, im1));
     }
+    // The last few bins (the Nyquist bin: a spectrum of b/2 + 1 bins is one
+    // past a multiple of eight) go through the same polynomials in a padded
+    // group rather than the C library's sine and cosine, whose last bits
+    // differ between C libraries.
+    if (i < n) {
+        const unsigned rest = n - i;
+        alignas(16) float m[8] = {}, x[8] = {};
+        bool inRange = true;
+        for (unsigned l = 0; l < rest; ++l) {
+            m[l] = mag[i + l];
+            x[l] = phase[i + l];
+            inRange = inRange && std::fabs(x[l]) <= kWrappedPhaseLimit;
+        }
+        if (inRange) {
+            alignas(16) float re[8], im[8];
+            for (unsigned g = 0; g < 8; g += 4) {
+                __m128 sinX, cosX;
+                SinCosWrapped4(constants, _mm_load_ps(x + g), &sinX, &cosX);
+                const __m128 mg = _mm_load_ps(m + g);
+                _mm_store_ps(re + g, _mm_mul_ps(mg, cosX));
+                _mm_store_ps(im + g, _mm_mul_ps(mg, sinX));
+            }
+            for (unsigned l = 0; l < rest; ++l) dst[i + l] = {re[l], im[l]};
+            i = n;
+        }
+    }
 #endif
     (void)level;
     if (i < n) PolarToCart(mag + i, phase + i, dst + i, n - i);

@@ -315,6 +315,24 @@ TEST(RealFft, ImpulsesAndTonesGiveTheirExactSpectra) {
     }
 }
 
+// An impulse at 1 gives X[k] = W^k, built from the split twiddles. At k = N/4
+// the real part is +-cos(-pi/2 as a double) = +-6.123233995736766e-17, which a C library
+// may return a few parts in a million off; the tables must hold the
+// correctly rounded value on every build, or the builds' last bits part.
+TEST(RealFft, QuarterTurnTwiddleIsCorrectlyRounded) {
+    const float want = static_cast<float>(6.123233995736766e-17);
+    for (int order = kMinFftOrder; order <= kMaxFftOrder; ++order) {
+        const RealFft fft(order);
+        const unsigned n = fft.Size();
+        std::vector<float> x(n, 0.0f);
+        std::vector<Complex32> spectrum(n / 2 + 1);
+        x[1] = 1.0f;
+        fft.Forward(x.data(), spectrum.data());
+        EXPECT_EQ(std::fabs(spectrum[n / 4].re), want) << n;
+        EXPECT_EQ(spectrum[n / 4].im, -1.0f) << n;
+    }
+}
+
 TEST(RealFft, PlanIsMovableAndRejectsUnsupportedOrders) {
     RealFft a(5);
     RealFft b(std::move(a));

@@ -158,6 +158,30 @@ TEST(VectorOps, PolarToCartWrappedMatchesDoublePrecision) {
     EXPECT_NEAR(out[4].re, std::cos(0.5), 1e-7);
 }
 
+// A bin's result does not depend on where it stands: the last bins of a
+// spectrum (b/2 + 1 of them, one past a group) take the same polynomials as
+// the groups, not the C library's sine and cosine, whose last bits differ
+// between C libraries.
+TEST(VectorOps, PolarToCartWrappedGivesTheSameBitsAtEveryPosition) {
+    constexpr unsigned kCount = 17;  // two groups of eight and one more
+    float mag[kCount], phase[kCount];
+    Complex32 out[kCount];
+    unsigned mismatches = 0;
+    for (int step = -4096; step <= 4096; ++step) {
+        const float p = static_cast<float>(step) * (3.1415925f / 4096.0f);
+        const float m = 0.75f + static_cast<float>(step & 7);
+        for (unsigned i = 0; i < kCount; ++i) {
+            mag[i] = m;
+            phase[i] = p;
+        }
+        PolarToCartWrapped(mag, phase, out, kCount);
+        for (unsigned i = 1; i < kCount; ++i) {
+            if (std::memcmp(&out[i], &out[0], sizeof out[0]) != 0) ++mismatches;
+        }
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
 // Against the double-precision magnitude rounded once: components spread
 // over the whole float range (so that groups of four mix the float and the
 // double path), exact zeros, and bins beyond the float path's limits.
