@@ -19,20 +19,39 @@ namespace {
 
 const char* const kScratchSection = "Quenlith";
 
-// A private INI file in the temporary folder, removed with the object. The
-// module reads and writes presets only by file, so parameters travel through
-// one of these.
+// The folders for scratch files, in order of preference: TMPDIR when set,
+// else a memory file system where there is one (the user's runtime folder,
+// then /dev/shm), then /tmp. The module writes presets durably, flushing the
+// file and its folder to disk around the rename; on a memory file system
+// those flushes cost nothing, on a busy disk each can take tens of
+// milliseconds, and a scratch file gains nothing from them.
+std::vector<std::string> ScratchFolders() {
+    const char* dir = std::getenv("TMPDIR");
+    if (dir && *dir) return {dir};
+    std::vector<std::string> folders;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime) folders.emplace_back(runtime);
+    folders.emplace_back("/dev/shm");
+    folders.emplace_back("/tmp");
+    return folders;
+}
+
+// A private INI file in the first scratch folder that takes one, removed
+// with the object. The module reads and writes presets only by file, so
+// parameters travel through one of these.
 class ScratchIni {
 public:
     ScratchIni() {
-        const char* dir = std::getenv("TMPDIR");
-        std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/quenlith-XXXXXX.ini";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        const int fd = mkstemps(name.data(), 4);
-        if (fd >= 0) {
-            close(fd);
-            path_ = name.data();
+        for (const std::string& folder : ScratchFolders()) {
+            std::string pattern = folder + "/quenlith-XXXXXX.ini";
+            std::vector<char> name(pattern.begin(), pattern.end());
+            name.push_back('\0');
+            const int fd = mkstemps(name.data(), 4);
+            if (fd >= 0) {
+                close(fd);
+                path_ = name.data();
+                return;
+            }
         }
     }
     ~ScratchIni() {
