@@ -1,5 +1,6 @@
 #include "tools/sound_files.h"
 
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +39,83 @@ std::string FormatInfoName(int format) {
     info.format = format;
     if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof(info)) != 0 || info.name == nullptr) return "?";
     return info.name;
+}
+
+// Integer PCM that libsndfile codes itself, sample by sample, in every one
+// of these containers. Its float reads there are the integer times
+// 2^-(bits-1), exactly; its float writes with clipping on are x * 2^31
+// rounded to a 32-bit integer as the processor rounds (ties to even; NaN to
+// the most negative), at or above full scale the largest, cut to the
+// format's top bits. The reader and the writer do the same in one vectorised
+// pass over a whole buffer and hand libsndfile the integers, which it stores
+// with no conversion of its own (tests/tools holds this to its bytes).
+bool CodesPcmItself(int format) {
+    switch (format & SF_FORMAT_TYPEMASK) {
+        case SF_FORMAT_WAV:
+        case SF_FORMAT_WAVEX:
+        case SF_FORMAT_AIFF:
+        case SF_FORMAT_CAF:
+        case SF_FORMAT_W64:
+        case SF_FORMAT_RF64:
+        case SF_FORMAT_AU:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// How samples of `format` cross libsndfile: as 16-bit or 32-bit integers
+// converted here, or as floats converted by libsndfile. FLAC's reads match
+// the rule above too, its writes round differently.
+SampleTransfer TransferFor(int format, bool writing) {
+    if (!CodesPcmItself(format) && (writing || (format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC))
+        return SampleTransfer::kFloat;
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_16:
+            return SampleTransfer::kInt16;
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_PCM_32:
+            return SampleTransfer::kInt32;
+        default:
+            return SampleTransfer::kFloat;
+    }
+}
+
+void ToFloats(const int16_t* in, float* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = float(in[i]) * (1.0f / 32768.0f);
+}
+
+void ToFloats(const int32_t* in, float* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = float(in[i]) * (1.0f / 2147483648.0f);
+}
+
+// Four samples at 32-bit full scale. cvtps2dq gives the most negative value
+// for whatever it cannot represent, NaN included: flipping every bit of it
+// where the sample is at or above full scale gives the largest.
+inline __m128i FullScale32(__m128 x) {
+    const __m128 fullScale = _mm_set1_ps(2147483648.0f);
+    const __m128 scaled = _mm_mul_ps(x, fullScale);
+    return _mm_xor_si128(_mm_cvtps_epi32(scaled), _mm_castps_si128(_mm_cmpge_ps(scaled, fullScale)));
+}
+
+inline void Store(int32_t* out, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v); }
+
+inline void Store(int16_t* out, __m128i v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(_mm_srai_epi32(v, 16), v));
+}
+
+// The samples' top bits; the last few through a padded copy, so that every
+// sample takes the one rule.
+template <typename Integer>
+void FromFloats(const float* in, Integer* out, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) Store(out + i, FullScale32(_mm_loadu_ps(in + i)));
+    if (i == n) return;
+    float last[4] = {};
+    Integer converted[4];
+    std::copy(in + i, in + n, last);
+    Store(converted, FullScale32(_mm_loadu_ps(last)));
+    std::copy(converted, converted + (n - i), out + i);
 }
 
 bool IsIntegerPcm(int format) {
@@ -115,12 +193,29 @@ bool SoundFileReader::Open(const std::string& path, std::string& error) {
     fd_ = fd;
     ownsFd_ = !standardInput;
     seekable_ = seekable;
+    transfer_ = TransferFor(info_.format, false);
     return true;
 }
 
 unsigned SoundFileReader::Read(float* interleaved, unsigned frames) {
     if (!file_ || !readError_.empty()) return 0;
-    const sf_count_t got = sf_readf_float(file_, interleaved, frames);
+    const std::size_t samples = std::size_t(frames) * static_cast<unsigned>(info_.channels);
+    sf_count_t got = 0;
+    switch (transfer_) {
+        case SampleTransfer::kFloat:
+            got = sf_readf_float(file_, interleaved, frames);
+            break;
+        case SampleTransfer::kInt16:
+            if (int16s_.size() < samples) int16s_.resize(samples);
+            got = sf_readf_short(file_, int16s_.data(), frames);
+            if (got > 0) ToFloats(int16s_.data(), interleaved, std::size_t(got) * info_.channels);
+            break;
+        case SampleTransfer::kInt32:
+            if (int32s_.size() < samples) int32s_.resize(samples);
+            got = sf_readf_int(file_, int32s_.data(), frames);
+            if (got > 0) ToFloats(int32s_.data(), interleaved, std::size_t(got) * info_.channels);
+            break;
+    }
     if (got < static_cast<sf_count_t>(frames) && sf_error(file_) != SF_ERR_NO_ERROR)
         readError_ = sf_strerror(file_);
     return got > 0 ? static_cast<unsigned>(got) : 0;
@@ -171,6 +266,7 @@ bool SoundFileWriter::Create(const std::string& destination, const SF_INFO& info
         return false;
     }
     channels_ = static_cast<unsigned>(wanted.channels);
+    transfer_ = TransferFor(wanted.format, true);
     samplesSinceWriteback_ = 0;
     // Integer formats clip at full scale instead of wrapping round.
     if (IsIntegerPcm(wanted.format)) sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
@@ -179,7 +275,24 @@ bool SoundFileWriter::Create(const std::string& destination, const SF_INFO& info
 
 bool SoundFileWriter::Write(const float* interleaved, unsigned frames) {
     if (!file_) return false;
-    if (sf_writef_float(file_, interleaved, frames) != static_cast<sf_count_t>(frames)) {
+    const std::size_t samples = std::size_t(frames) * channels_;
+    sf_count_t written = 0;
+    switch (transfer_) {
+        case SampleTransfer::kFloat:
+            written = sf_writef_float(file_, interleaved, frames);
+            break;
+        case SampleTransfer::kInt16:
+            if (int16s_.size() < samples) int16s_.resize(samples);
+            FromFloats(interleaved, int16s_.data(), samples);
+            written = sf_writef_short(file_, int16s_.data(), frames);
+            break;
+        case SampleTransfer::kInt32:
+            if (int32s_.size() < samples) int32s_.resize(samples);
+            FromFloats(interleaved, int32s_.data(), samples);
+            written = sf_writef_int(file_, int32s_.data(), frames);
+            break;
+    }
+    if (written != static_cast<sf_count_t>(frames)) {
         writeError_ = sf_strerror(file_);
         return false;
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include <string>
+#include <vector>
 
 #include "platform/posix/file_replacement.h"
 #include "tools/stream_runner.h"
@@ -20,6 +21,9 @@ bool OutputFormatByName(const std::string& name, int& format);
 std::string OutputFormatList();
 // A readable name of a libsndfile format, e.g. "WAV, 16-bit PCM".
 std::string DescribeFormat(int format);
+
+// How samples cross libsndfile (see sound_files.cpp).
+enum class SampleTransfer { kFloat, kInt16, kInt32 };
 
 class SoundFileReader final : public FrameSource {
 public:
@@ -44,6 +48,9 @@ private:
     bool ownsFd_ = false;
     bool seekable_ = false;
     SF_INFO info_{};
+    SampleTransfer transfer_ = SampleTransfer::kFloat;
+    std::vector<int16_t> int16s_;
+    std::vector<int32_t> int32s_;
     std::string readError_;
 };
 
@@ -76,6 +83,9 @@ private:
     int spool_ = -1;  // the scratch file for a destination that cannot seek
     std::string writeError_;
     unsigned channels_ = 1;
+    SampleTransfer transfer_ = SampleTransfer::kFloat;
+    std::vector<int16_t> int16s_;
+    std::vector<int32_t> int32s_;
     uint64_t samplesSinceWriteback_ = 0;
 };
 
