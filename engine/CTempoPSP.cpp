@@ -12,7 +12,6 @@
 #endif
 
 #include "engine/kit/simd.h"
-#include "engine/kit/vector_lanes.h"
 #include "engine/kit/vector_ops.h"
 
 namespace kit = quenlith::kit;
@@ -127,8 +126,11 @@ void CTempoPSP::Process(const float* in, float* out) {
     const float* analysed = fifo_.data() + fifoEnd_ - b;
     fifoEnd_ += ha;
     fft_->ForwardWindowedSwap(analysed, w, frame, X);
-    ResynthesiseBins(X, magnitude_.data(), phase_.data(), previousPhase_.data(), expectedAdvance_.data(),
-                     stretchRatio_, synthesisPhase_.data(), bins, simdLevel_);
+    kit::ComplexMag(X, magnitude_.data(), bins, simdLevel_);
+    ComputePhases(X, phase_.data(), magnitude_.data(), bins, simdLevel_);
+    AdvancePhases(phase_.data(), previousPhase_.data(), expectedAdvance_.data(), stretchRatio_,
+                  synthesisPhase_.data(), bins, simdLevel_);
+    kit::PolarToCartWrapped(magnitude_.data(), synthesisPhase_.data(), X, bins, simdLevel_);
 
     // Overlap-add: the accumulator moves on by hs, its last hs samples start
     // from 0, and the frame (halves swapped back, windowed again) is added
@@ -344,18 +346,45 @@ inline void AdvanceGroups(const float* phases, float* previous, const float* exp
 // ---- the same steps eight bins at a time (AVX2), lane for lane the SSE2
 // operations above: chosen by the processor check at Init ----
 #define QUENLITH_PSP_AVX2 1
+#define QUENLITH_AVX2_TARGET __attribute__((target("avx2")))
 
 // a where the mask (all ones or all zeros per lane) is set, else b: one
 // instruction instead of Select's three.
 QUENLITH_AVX2_TARGET inline __m256 Select8(__m256 mask, __m256 a, __m256 b) { return _mm256_blendv_ps(b, a, mask); }
 
-// float(double(x) + pi) for eight values, as RoundToFloat then a conversion
-// gives it: one rounding of the exact double sum.
+// pi as the float nearest to it and the rest, which is pi - kPiHigh to
+// about 2^-48.
+constexpr float kPiHigh = static_cast<float>(kPi);
+constexpr float kPiLow = static_cast<float>(kPi - static_cast<double>(kPiHigh));
+// The one float whose sum with pi lies so close (2^-48 of the unit) to the
+// midpoint between two floats that PlusPiRounded8's float form rounds it the
+// other way; the correct result is kPiHigh.
+constexpr float kPlusPiException = 0x1.bbbd2ep-23f;
+
+// float(double(x) + pi) for eight values, without double precision: x +
+// kPiHigh rounded and its exact error (TwoSum), then the error plus kPiLow
+// added to it. Checked against the double sum for all 2^32 float bit
+// patterns: the same bits, but for kPlusPiException (put right here) and the
+// infinities (NaN here, inf there), which the wrap hands on to WrapPhase
+// either way.
 QUENLITH_AVX2_TARGET inline __m256 PlusPiRounded8(__m256 x) {
-    const __m256d pi = _mm256_set1_pd(kPi);
-    const __m128 lo = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(x)), pi));
-    const __m128 hi = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)), pi));
-    return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+    const __m256 high = _mm256_set1_ps(kPiHigh);
+    const __m256 sum = _mm256_add_ps(x, high);
+    const __m256 highPart = _mm256_sub_ps(sum, x);
+    const __m256 error = _mm256_add_ps(_mm256_sub_ps(x, _mm256_sub_ps(sum, highPart)), _mm256_sub_ps(high, highPart));
+    const __m256 rounded = _mm256_add_ps(sum, _mm256_add_ps(error, _mm256_set1_ps(kPiLow)));
+    return Select8(_mm256_cmp_ps(x, _mm256_set1_ps(kPlusPiException), _CMP_EQ_OQ), high, rounded);
+}
+
+// float(pi - double(a)) for eight values in [0, 2], without double
+// precision: kPiHigh - a rounded and its exact error (Fast2Sum, as kPiHigh
+// >= a), plus kPiLow. Checked against the double difference for every float
+// in [0, 2]: the same bits.
+QUENLITH_AVX2_TARGET inline __m256 PiMinusRounded8(__m256 a) {
+    const __m256 high = _mm256_set1_ps(kPiHigh);
+    const __m256 difference = _mm256_sub_ps(high, a);
+    const __m256 error = _mm256_sub_ps(_mm256_sub_ps(high, difference), a);
+    return _mm256_add_ps(difference, _mm256_add_ps(error, _mm256_set1_ps(kPiLow)));
 }
 
 QUENLITH_AVX2_TARGET inline __m256 FinishEight(__m256 r) {
@@ -407,12 +436,15 @@ QUENLITH_AVX2_TARGET inline void WrapGroups8(__m256* x) {
 QUENLITH_AVX2_TARGET inline void TablePairs8(const float* T, __m256i index, __m256* t0, __m256* t1) {
     alignas(32) int32_t j[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(j), index);
+#if defined(__GNUC__)
+    // The indices are read back from memory: the compiler would otherwise
+    // move them out of the vector one by one, two instructions each.
+    __asm__("" : "+m"(j));
+#endif
     __m128 pairs[4];  // T[j], T[j + 1] of lanes 2p and 2p + 1
     for (int p = 0; p < 4; ++p) {
-        double first, second;
-        std::memcpy(&first, T + j[2 * p], sizeof first);
-        std::memcpy(&second, T + j[2 * p + 1], sizeof second);
-        pairs[p] = _mm_castpd_ps(_mm_set_pd(second, first));
+        const __m128 first = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(T + j[2 * p]));
+        pairs[p] = _mm_loadh_pi(first, reinterpret_cast<const __m64*>(T + j[2 * p + 1]));
     }
     const __m128 lo0 = _mm_shuffle_ps(pairs[0], pairs[1], _MM_SHUFFLE(2, 0, 2, 0));
     const __m128 lo1 = _mm_shuffle_ps(pairs[0], pairs[1], _MM_SHUFFLE(3, 1, 3, 1));
@@ -422,88 +454,52 @@ QUENLITH_AVX2_TARGET inline void TablePairs8(const float* T, __m256i index, __m2
     *t1 = _mm256_insertf128_ps(_mm256_castps128_ps256(lo1), hi1, 1);
 }
 
-// The bins of eight Complex32 at p as real and imaginary parts.
-QUENLITH_AVX2_TARGET inline void Deinterleave8(const kit::Complex32* p, __m256* re, __m256* im) {
-    const __m256 lo = _mm256_loadu_ps(&p[0].re);  // bins 0 ... 3
-    const __m256 hi = _mm256_loadu_ps(&p[4].re);  // bins 4 ... 7
-    // Per half: re of bins 0 1 4 5 | 2 3 6 7; the pairs put back in order.
-    const __m256 r = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m256 i = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
-    *re = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(r), _MM_SHUFFLE(3, 1, 2, 0)));
-    *im = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(i), _MM_SHUFFLE(3, 1, 2, 0)));
-}
-
-// ComputePhases of G groups of eight bins, step by step across the groups.
 template <int G>
-QUENLITH_AVX2_TARGET inline void Phases8(const __m256* re, const __m256* im, const __m256* mag, const float* T,
-                                         __m256* phase) {
+QUENLITH_AVX2_TARGET void PhaseGroups8(const kit::Complex32* spectrum, float* phases, const float* magnitudes,
+                                       unsigned count, const float* T, unsigned* start) {
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 steps = _mm256_set1_ps(static_cast<float>(kTableSteps));
     const __m256i lastIndex = _mm256_set1_epi32(static_cast<int>(kTableSteps) - 1);
     const __m256 signMask = _mm256_set1_ps(-0.0f);
     const __m256 zero = _mm256_setzero_ps();
-    const __m256d pi = _mm256_set1_pd(kPi);
-    __m256 f[G], a[G];
-    __m256i index[G];
-    for (int g = 0; g < G; ++g) {
-        __m256 t = _mm256_andnot_ps(signMask, _mm256_div_ps(im[g], mag[g]));
-        t = _mm256_min_ps(t, one);  // min gives its second operand for NaN, like Select above
-        const __m256 scaled = _mm256_mul_ps(steps, t);
-        const __m256i j = _mm256_min_epi32(_mm256_cvttps_epi32(scaled), lastIndex);
-        f[g] = _mm256_sub_ps(scaled, _mm256_cvtepi32_ps(j));
-        index[g] = j;
-    }
-    for (int g = 0; g < G; ++g) {
-        __m256 t0, t1;
-        TablePairs8(T, index[g], &t0, &t1);
-        a[g] = _mm256_add_ps(_mm256_mul_ps(t0, _mm256_sub_ps(one, f[g])), _mm256_mul_ps(t1, f[g]));
-    }
-    for (int g = 0; g < G; ++g) {
-        const __m256 right = Select8(_mm256_cmp_ps(im[g], zero, _CMP_GE_OS), a[g], _mm256_xor_ps(a[g], signMask));
-        const __m128 restLo = _mm256_cvtpd_ps(_mm256_sub_pd(pi, _mm256_cvtps_pd(_mm256_castps256_ps128(a[g]))));
-        const __m128 restHi = _mm256_cvtpd_ps(_mm256_sub_pd(pi, _mm256_cvtps_pd(_mm256_extractf128_ps(a[g], 1))));
-        const __m256 rest = _mm256_insertf128_ps(_mm256_castps128_ps256(restLo), restHi, 1);
-        const __m256 left = Select8(_mm256_cmp_ps(im[g], zero, _CMP_GT_OS), rest, _mm256_xor_ps(rest, signMask));
-        const __m256 value = Select8(_mm256_cmp_ps(re[g], zero, _CMP_GT_OS), right, left);
-        phase[g] = _mm256_andnot_ps(_mm256_cmp_ps(mag[g], zero, _CMP_EQ_OQ), value);
-    }
-}
-
-template <int G>
-QUENLITH_AVX2_TARGET void PhaseGroups8(const kit::Complex32* spectrum, float* phases, const float* magnitudes,
-                                       unsigned count, const float* T, unsigned* start) {
     unsigned k = *start;
     for (; k + 8 * G <= count; k += 8 * G) {
-        __m256 re[G], im[G], mag[G], phase[G];
+        __m256 re[G], im[G], mag[G], f[G], a[G];
+        __m256i index[G];
         for (int g = 0; g < G; ++g) {
-            Deinterleave8(spectrum + k + 8 * g, &re[g], &im[g]);
+            const __m256 lo = _mm256_loadu_ps(&spectrum[k + 8 * g].re);      // bins 0 ... 3
+            const __m256 hi = _mm256_loadu_ps(&spectrum[k + 8 * g + 4].re);  // bins 4 ... 7
+            // Per half: re of bins 0 1 4 5 | 2 3 6 7; the pairs put back in order.
+            const __m256 r = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m256 i = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+            re[g] = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(r), _MM_SHUFFLE(3, 1, 2, 0)));
+            im[g] = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(i), _MM_SHUFFLE(3, 1, 2, 0)));
             mag[g] = _mm256_loadu_ps(magnitudes + k + 8 * g);
         }
-        Phases8<G>(re, im, mag, T, phase);
-        for (int g = 0; g < G; ++g) _mm256_storeu_ps(phases + k + 8 * g, phase[g]);
+        for (int g = 0; g < G; ++g) {
+            __m256 t = _mm256_andnot_ps(signMask, _mm256_div_ps(im[g], mag[g]));
+            t = _mm256_min_ps(t, one);  // min gives its second operand for NaN, like Select above
+            const __m256 scaled = _mm256_mul_ps(steps, t);
+            const __m256i j = _mm256_min_epi32(_mm256_cvttps_epi32(scaled), lastIndex);
+            f[g] = _mm256_sub_ps(scaled, _mm256_cvtepi32_ps(j));
+            index[g] = j;
+        }
+        for (int g = 0; g < G; ++g) {
+            __m256 t0, t1;
+            TablePairs8(T, index[g], &t0, &t1);
+            a[g] = _mm256_add_ps(_mm256_mul_ps(t0, _mm256_sub_ps(one, f[g])), _mm256_mul_ps(t1, f[g]));
+        }
+        for (int g = 0; g < G; ++g) {
+            const __m256 right =
+                Select8(_mm256_cmp_ps(im[g], zero, _CMP_GE_OS), a[g], _mm256_xor_ps(a[g], signMask));
+            const __m256 rest = PiMinusRounded8(a[g]);  // a is within [0, pi/2]
+            const __m256 left =
+                Select8(_mm256_cmp_ps(im[g], zero, _CMP_GT_OS), rest, _mm256_xor_ps(rest, signMask));
+            const __m256 phase = Select8(_mm256_cmp_ps(re[g], zero, _CMP_GT_OS), right, left);
+            _mm256_storeu_ps(phases + k + 8 * g, _mm256_andnot_ps(_mm256_cmp_ps(mag[g], zero, _CMP_EQ_OQ), phase));
+        }
     }
     *start = k;
-}
-
-// AdvancePhases of G groups of eight bins from their phases, on previous,
-// expected and synthesis at the first bin; the new synthesis phases are
-// stored and also returned.
-template <int G>
-QUENLITH_AVX2_TARGET inline void Advance8(const __m256* phase, float* previous, const float* expected, __m256 ratio,
-                                          float* synthesis, __m256* d) {
-    __m256 e[G];
-    for (int g = 0; g < G; ++g) {
-        e[g] = _mm256_loadu_ps(expected + 8 * g);
-        d[g] = _mm256_sub_ps(_mm256_sub_ps(phase[g], _mm256_loadu_ps(previous + 8 * g)), e[g]);
-        _mm256_storeu_ps(previous + 8 * g, phase[g]);
-    }
-    WrapGroups8<G>(d);
-    for (int g = 0; g < G; ++g) {
-        d[g] = _mm256_mul_ps(_mm256_add_ps(d[g], e[g]), ratio);
-        d[g] = _mm256_add_ps(_mm256_loadu_ps(synthesis + 8 * g), d[g]);
-    }
-    WrapGroups8<G>(d);
-    for (int g = 0; g < G; ++g) _mm256_storeu_ps(synthesis + 8 * g, d[g]);
 }
 
 template <int G>
@@ -512,56 +508,20 @@ QUENLITH_AVX2_TARGET void AdvanceGroups8(const float* phases, float* previous, c
     const __m256 r = _mm256_set1_ps(ratio);
     unsigned k = *start;
     for (; k + 8 * G <= count; k += 8 * G) {
-        __m256 phase[G], d[G];
-        for (int g = 0; g < G; ++g) phase[g] = _mm256_loadu_ps(phases + k + 8 * g);
-        Advance8<G>(phase, previous + k, expected + k, r, synthesis + k, d);
-    }
-    *start = k;
-}
-
-// ResynthesiseBins for G groups of eight bins at a time, in registers from
-// the spectrum's load to its store; leaves *start at the first bin not
-// done. Only groups with a synthesis phase beyond the wrapped range, or a
-// magnitude Mag8 hands on, go through memory.
-#if defined(__x86_64__)
-constexpr int kResynthesisGroups = 4;
-#else
-constexpr int kResynthesisGroups = 1;  // eight vector registers only
-#endif
-
-template <int G>
-QUENLITH_AVX2_TARGET void ResynthesiseGroups8(kit::Complex32* spectrum, float* previous, const float* expected,
-                                              float ratio, float* synthesis, unsigned count, unsigned* start) {
-    const float* T = CTempoPSP::ArcsineTable();
-    const __m256 r = _mm256_set1_ps(ratio);
-    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-    const __m256 limit = _mm256_set1_ps(kit::lanes::kWrappedPhaseLimit);
-    unsigned k = *start;
-    for (; k + 8 * G <= count; k += 8 * G) {
-        kit::Complex32* X = spectrum + k;
-        __m256 re[G], im[G], mag[G], phase[G], d[G];
+        __m256 d[G], e[G];
         for (int g = 0; g < G; ++g) {
-            Deinterleave8(X + 8 * g, &re[g], &im[g]);
-            mag[g] = kit::lanes::Mag8(&X[8 * g].re);
+            const __m256 phase = _mm256_loadu_ps(phases + k + 8 * g);
+            e[g] = _mm256_loadu_ps(expected + k + 8 * g);
+            d[g] = _mm256_sub_ps(_mm256_sub_ps(phase, _mm256_loadu_ps(previous + k + 8 * g)), e[g]);
+            _mm256_storeu_ps(previous + k + 8 * g, phase);
         }
-        Phases8<G>(re, im, mag, T, phase);
-        Advance8<G>(phase, previous + k, expected + k, r, synthesis + k, d);
+        WrapGroups8<G>(d);
         for (int g = 0; g < G; ++g) {
-            float* out = &X[8 * g].re;
-            if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_and_ps(d[g], absMask), limit, _CMP_LE_OS)) != 0xff) {
-                alignas(32) float m[8];
-                _mm256_store_ps(m, mag[g]);
-                kit::PolarToCart(m, synthesis + k + 8 * g, X + 8 * g, 8);
-                continue;
-            }
-            __m256 sinX, cosX;
-            kit::lanes::SinCosWrapped8(d[g], &sinX, &cosX);
-            const __m256 x = _mm256_mul_ps(mag[g], cosX), y = _mm256_mul_ps(mag[g], sinX);
-            // Per half: bins 0 1 | 4 5 and 2 3 | 6 7.
-            const __m256 u = _mm256_unpacklo_ps(x, y), v = _mm256_unpackhi_ps(x, y);
-            _mm256_storeu_ps(out, _mm256_permute2f128_ps(u, v, 0x20));
-            _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(u, v, 0x31));
+            d[g] = _mm256_mul_ps(_mm256_add_ps(d[g], e[g]), r);
+            d[g] = _mm256_add_ps(_mm256_loadu_ps(synthesis + k + 8 * g), d[g]);
         }
+        WrapGroups8<G>(d);
+        for (int g = 0; g < G; ++g) _mm256_storeu_ps(synthesis + k + 8 * g, d[g]);
     }
     *start = k;
 }
@@ -630,22 +590,4 @@ void CTempoPSP::AdvancePhases(const float* phases, float* previous, const float*
         previous[k] = phases[k];
         synthesis[k] = WrapPhase(synthesis[k] + d * ratio);
     }
-}
-
-void CTempoPSP::ResynthesiseBins(kit::Complex32* spectrum, float* magnitudes, float* phases, float* previous,
-                                 const float* expected, float ratio, float* synthesis, unsigned count,
-                                 kit::SimdLevel level) {
-    unsigned k = 0;
-#if defined(__SSE2__) && QUENLITH_PSP_AVX2
-    if (level == kit::SimdLevel::kAvx2) {
-        ResynthesiseGroups8<kResynthesisGroups>(spectrum, previous, expected, ratio, synthesis, count, &k);
-        ResynthesiseGroups8<1>(spectrum, previous, expected, ratio, synthesis, count, &k);
-    }
-#endif
-    if (k == count) return;
-    const unsigned n = count - k;
-    kit::ComplexMag(spectrum + k, magnitudes + k, n, level);
-    ComputePhases(spectrum + k, phases + k, magnitudes + k, n, level);
-    AdvancePhases(phases + k, previous + k, expected + k, ratio, synthesis + k, n, level);
-    kit::PolarToCartWrapped(magnitudes + k, synthesis + k, spectrum + k, n, level);
 }

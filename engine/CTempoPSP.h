@@ -56,14 +56,6 @@ public:
     static void AdvancePhases(const float* phases, float* previous, const float* expected,
                               float ratio, float* synthesis, unsigned count,
                               quenlith::kit::SimdLevel level = quenlith::kit::SimdLevel::kSse2);
-    // One step's bins from the spectrum back into it: magnitudes, phases,
-    // AdvancePhases, then the polar conversion of the magnitudes with the
-    // synthesis phases (PolarToCartWrapped). The bits of those passes one
-    // after another; magnitudes and phases are work arrays, whose contents
-    // afterwards are unspecified.
-    static void ResynthesiseBins(quenlith::kit::Complex32* spectrum, float* magnitudes, float* phases,
-                                 float* previous, const float* expected, float ratio, float* synthesis,
-                                 unsigned count, quenlith::kit::SimdLevel level = quenlith::kit::SimdLevel::kSse2);
     // arcsin(i / 1024) for i = 0 ... 1024, shared by every object.
     static const float* ArcsineTable();
 

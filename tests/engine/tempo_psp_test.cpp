@@ -11,7 +11,6 @@
 #include <limits>
 #include <vector>
 
-#include "engine/kit/vector_ops.h"
 #include "engine_signals.h"
 
 namespace {
@@ -176,12 +175,40 @@ TEST(CTempoPSP, WrapPhasesMatchesTheLibraryRemainderBitForBit) {
     for (float v : {0.0f, -0.0f, 1e-30f, 3.1415925f, 3.1415927f, -3.1415927f, 1e8f, -1e8f, 3e9f}) {
         values.push_back(v);
     }
+    // The one value whose sum with pi the AVX2 wrap puts right, the value
+    // whose sum lies as close to a midpoint from the other side, their
+    // negatives and neighbours.
+    for (float v : {0x1.bbbd2ep-23f, -0x1.bbbd2ep-23f, 0x1.110b44p-25f, -0x1.110b44p-25f}) {
+        float below = v, above = v;
+        values.push_back(v);
+        for (int i = 0; i < 2; ++i) {
+            below = std::nextafter(below, -1.0f);
+            above = std::nextafter(above, 1.0f);
+            values.push_back(below);
+            values.push_back(above);
+        }
+    }
     std::vector<float> wrapped = values;
     CTempoPSP::WrapPhases(wrapped.data(), static_cast<unsigned>(wrapped.size()));
     for (size_t i = 0; i < values.size(); ++i) {
         const float expected = reference(values[i]);
         ASSERT_EQ(std::memcmp(&wrapped[i], &expected, sizeof(float)), 0)
             << values[i] << " gives " << wrapped[i] << ", expected " << expected;
+    }
+    // The wide levels wrap inside AdvancePhases: from a previous phase and
+    // an expected advance of 0 and a ratio of 1, the first wrap takes the
+    // value itself and the second the wrapped value.
+    const unsigned count = static_cast<unsigned>(values.size());
+    const std::vector<float> zeros(count, 0.0f);
+    for (const SimdLevel level : Levels()) {
+        SCOPED_TRACE(static_cast<int>(level));
+        std::vector<float> previous(count, 0.0f), synthesis(count, 0.0f);
+        CTempoPSP::AdvancePhases(values.data(), previous.data(), zeros.data(), 1.0f, synthesis.data(), count, level);
+        for (size_t i = 0; i < values.size(); ++i) {
+            const float expected = reference(0.0f + (reference(values[i]) + 0.0f) * 1.0f);
+            ASSERT_EQ(std::memcmp(&synthesis[i], &expected, sizeof(float)), 0)
+                << values[i] << " gives " << synthesis[i] << ", expected " << expected;
+        }
     }
 }
 
@@ -220,58 +247,6 @@ TEST(CTempoPSP, AdvancePhasesEqualsTheStepsBitForBit) {
             std::vector<float> prev = previous, synth = synthesis;
             CTempoPSP::AdvancePhases(phase.data(), prev.data(), expected.data(), ratio, synth.data(), count,
                                      level);
-            EXPECT_EQ(std::memcmp(prev.data(), refPrevious.data(), count * sizeof(float)), 0);
-            EXPECT_EQ(std::memcmp(synth.data(), refSynthesis.data(), count * sizeof(float)), 0);
-        }
-    }
-}
-
-// One step's bins in one call give the bits of the four passes one after
-// another, for bin counts that end inside and after the wide groups, and for
-// bins that leave the fast paths: zero, tiny and huge components, NaN, and
-// synthesis phases far outside [-pi, pi].
-TEST(CTempoPSP, ResynthesiseBinsEqualsThePassesBitForBit) {
-    using quenlith::kit::PolarToCartWrapped;
-    for (unsigned count : {1u, 7u, 8u, 9u, 31u, 32u, 33u, 41u, 257u, 1025u}) {
-        SCOPED_TRACE(count);
-        const std::vector<float> noise = enginetest::Noise(2 * count, 40.0, 11);
-        std::vector<Complex32> spectrum(count);
-        for (unsigned k = 0; k < count; ++k) spectrum[k] = {noise[2 * k], noise[2 * k + 1]};
-        std::vector<float> previous = enginetest::Noise(count, 3.1, 5);
-        std::vector<float> synthesis = enginetest::Noise(count, 3.1, 7);
-        std::vector<float> expected(count);
-        for (unsigned k = 0; k < count; ++k) {
-            expected[k] = static_cast<float>(340.0 * 2.0 * 3.14159265358979323846 * k / 2048);
-        }
-        const struct {
-            unsigned bin;
-            Complex32 value;
-        } odd[] = {{0, {0.0f, 0.0f}},   {3, {1e30f, -2.0f}},  {5, {1e-30f, 1e-25f}},
-                   {12, {-0.0f, 0.0f}}, {20, {-3.0f, 1e21f}}, {27, {std::numeric_limits<float>::quiet_NaN(), 1.0f}},
-                   {40, {0.0f, -5.0f}}};
-        for (const auto& o : odd) {
-            if (o.bin < count) spectrum[o.bin] = o.value;
-        }
-        for (unsigned k : {2u, 17u, 30u}) {
-            if (k < count) synthesis[k] = 3e4f * static_cast<float>(k);
-        }
-        const float ratio = 512.0f / 340.0f;
-
-        std::vector<Complex32> refSpectrum = spectrum;
-        std::vector<float> refPrevious = previous, refSynthesis = synthesis, mags(count), phases(count);
-        quenlith::kit::ComplexMag(refSpectrum.data(), mags.data(), count);
-        CTempoPSP::ComputePhases(refSpectrum.data(), phases.data(), mags.data(), count);
-        CTempoPSP::AdvancePhases(phases.data(), refPrevious.data(), expected.data(), ratio, refSynthesis.data(),
-                                 count);
-        PolarToCartWrapped(mags.data(), refSynthesis.data(), refSpectrum.data(), count);
-
-        for (const SimdLevel level : Levels()) {
-            SCOPED_TRACE(static_cast<int>(level));
-            std::vector<Complex32> bins = spectrum;
-            std::vector<float> prev = previous, synth = synthesis, workMags(count), workPhases(count);
-            CTempoPSP::ResynthesiseBins(bins.data(), workMags.data(), workPhases.data(), prev.data(),
-                                        expected.data(), ratio, synth.data(), count, level);
-            EXPECT_EQ(std::memcmp(bins.data(), refSpectrum.data(), count * sizeof(Complex32)), 0);
             EXPECT_EQ(std::memcmp(prev.data(), refPrevious.data(), count * sizeof(float)), 0);
             EXPECT_EQ(std::memcmp(synth.data(), refSynthesis.data(), count * sizeof(float)), 0);
         }
