@@ -405,8 +405,10 @@ QUENLITH_AVX2_TARGET inline void WrapGroups8(__m256* x) {
         ordinaryMask[g] = _mm256_cmp_ps(a, _mm256_set1_ps(kFloatRemainderLimit), _CMP_LT_OS);
         r[g] = _mm256_and_ps(a, ordinaryMask[g]);
     }
+    // The quotient truncated in float: the conversions to integers and back
+    // give the same for these quotients (below 4096, not negative).
     for (int g = 0; g < G; ++g)
-        q[g] = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_mul_ps(r[g], _mm256_set1_ps(1.0f / kTwoPiF))));
+        q[g] = _mm256_round_ps(_mm256_mul_ps(r[g], _mm256_set1_ps(1.0f / kTwoPiF)), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     for (int g = 0; g < G; ++g) r[g] = _mm256_sub_ps(r[g], _mm256_mul_ps(q[g], _mm256_set1_ps(kTwoPiHigh)));
     for (int g = 0; g < G; ++g) r[g] = _mm256_sub_ps(r[g], _mm256_mul_ps(q[g], _mm256_set1_ps(kTwoPiLow)));
     for (int g = 0; g < G; ++g)
