@@ -1,6 +1,7 @@
 // Real FFT speed: the built-in plan against FFTW (single precision,
 // r2c / c2r, FFTW_MEASURE), both planned outside the timed loop.
 
+#include "engine/CTempoPSP.h"
 #include "engine/kit/fft.h"
 #include "engine/kit/simd.h"
 #include "engine/kit/vector_ops.h"
@@ -215,8 +216,34 @@ void BM_KitComplexMag(benchmark::State& state) {
     }
 }
 
+// The phase vocoder's per-bin work of one frame (1025 bins, pitch 1.5 hop),
+// as CTempoPSP::Process runs it: magnitudes, phases, phase advance, polar
+// conversion; the spectrum turns from one run to the next, as it would.
+void BM_VocoderBins(benchmark::State& state) {
+    constexpr unsigned n = 1025, hop = 340;
+    if (!UseLevel(state, state.range(0))) return;
+    const SimdLevel level = LevelOf(state.range(0));
+    std::vector<Complex32> bins(n);
+    std::vector<float> mag(n), phase(n), previous(n), expected(n), synthesis(n);
+    const std::vector<float> x = Signal(2 * n);
+    for (unsigned i = 0; i < n; ++i) {
+        bins[i] = {x[2 * i], x[2 * i + 1]};
+        expected[i] = static_cast<float>(hop * 2.0 * 3.14159265358979323846 * i / 2048);
+    }
+    const float ratio = 512.0f / hop;
+    for (auto _ : state) {
+        quenlith::kit::ComplexMag(bins.data(), mag.data(), n, level);
+        CTempoPSP::ComputePhases(bins.data(), phase.data(), mag.data(), n, level);
+        CTempoPSP::AdvancePhases(phase.data(), previous.data(), expected.data(), ratio, synthesis.data(), n, level);
+        quenlith::kit::PolarToCartWrapped(mag.data(), synthesis.data(), bins.data(), n, level);
+        benchmark::DoNotOptimize(bins.data());
+        benchmark::ClobberMemory();
+    }
+}
+
 BENCHMARK(BM_KitPolarToCart)->Args({1025, 0});
 BENCHMARK(BM_KitPolarToCartWrapped)->ArgNames({"n", "avx2"})->ArgsProduct({{1025}, {0, 1}});
 BENCHMARK(BM_KitComplexMag)->ArgNames({"n", "avx2"})->ArgsProduct({{1025}, {0, 1}});
+BENCHMARK(BM_VocoderBins)->ArgNames({"avx2"})->Args({0})->Args({1});
 
 }  // namespace

@@ -348,17 +348,43 @@ inline void AdvanceGroups(const float* phases, float* previous, const float* exp
 #define QUENLITH_PSP_AVX2 1
 #define QUENLITH_AVX2_TARGET __attribute__((target("avx2")))
 
-QUENLITH_AVX2_TARGET inline __m256 Select8(__m256 mask, __m256 a, __m256 b) {
-    return _mm256_or_ps(_mm256_and_ps(mask, a), _mm256_andnot_ps(mask, b));
+// a where the mask (all ones or all zeros per lane) is set, else b: one
+// instruction instead of Select's three.
+QUENLITH_AVX2_TARGET inline __m256 Select8(__m256 mask, __m256 a, __m256 b) { return _mm256_blendv_ps(b, a, mask); }
+
+// pi as the float nearest to it and the rest, which is pi - kPiHigh to
+// about 2^-48.
+constexpr float kPiHigh = static_cast<float>(kPi);
+constexpr float kPiLow = static_cast<float>(kPi - static_cast<double>(kPiHigh));
+// The one float whose sum with pi lies so close (2^-48 of the unit) to the
+// midpoint between two floats that PlusPiRounded8's float form rounds it the
+// other way; the correct result is kPiHigh.
+constexpr float kPlusPiException = 0x1.bbbd2ep-23f;
+
+// float(double(x) + pi) for eight values, without double precision: x +
+// kPiHigh rounded and its exact error (TwoSum), then the error plus kPiLow
+// added to it. Checked against the double sum for all 2^32 float bit
+// patterns: the same bits, but for kPlusPiException (put right here) and the
+// infinities (NaN here, inf there), which the wrap hands on to WrapPhase
+// either way.
+QUENLITH_AVX2_TARGET inline __m256 PlusPiRounded8(__m256 x) {
+    const __m256 high = _mm256_set1_ps(kPiHigh);
+    const __m256 sum = _mm256_add_ps(x, high);
+    const __m256 highPart = _mm256_sub_ps(sum, x);
+    const __m256 error = _mm256_add_ps(_mm256_sub_ps(x, _mm256_sub_ps(sum, highPart)), _mm256_sub_ps(high, highPart));
+    const __m256 rounded = _mm256_add_ps(sum, _mm256_add_ps(error, _mm256_set1_ps(kPiLow)));
+    return Select8(_mm256_cmp_ps(x, _mm256_set1_ps(kPlusPiException), _CMP_EQ_OQ), high, rounded);
 }
 
-// float(double(x) + pi) for eight values, as RoundToFloat then a conversion
-// gives it: one rounding of the exact double sum.
-QUENLITH_AVX2_TARGET inline __m256 PlusPiRounded8(__m256 x) {
-    const __m256d pi = _mm256_set1_pd(kPi);
-    const __m128 lo = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(x)), pi));
-    const __m128 hi = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)), pi));
-    return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+// float(pi - double(a)) for eight values in [0, 2], without double
+// precision: kPiHigh - a rounded and its exact error (Fast2Sum, as kPiHigh
+// >= a), plus kPiLow. Checked against the double difference for every float
+// in [0, 2]: the same bits.
+QUENLITH_AVX2_TARGET inline __m256 PiMinusRounded8(__m256 a) {
+    const __m256 high = _mm256_set1_ps(kPiHigh);
+    const __m256 difference = _mm256_sub_ps(high, a);
+    const __m256 error = _mm256_sub_ps(_mm256_sub_ps(high, difference), a);
+    return _mm256_add_ps(difference, _mm256_add_ps(error, _mm256_set1_ps(kPiLow)));
 }
 
 QUENLITH_AVX2_TARGET inline __m256 FinishEight(__m256 r) {
@@ -379,8 +405,10 @@ QUENLITH_AVX2_TARGET inline void WrapGroups8(__m256* x) {
         ordinaryMask[g] = _mm256_cmp_ps(a, _mm256_set1_ps(kFloatRemainderLimit), _CMP_LT_OS);
         r[g] = _mm256_and_ps(a, ordinaryMask[g]);
     }
+    // The quotient truncated in float: the conversions to integers and back
+    // give the same for these quotients (below 4096, not negative).
     for (int g = 0; g < G; ++g)
-        q[g] = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_mul_ps(r[g], _mm256_set1_ps(1.0f / kTwoPiF))));
+        q[g] = _mm256_round_ps(_mm256_mul_ps(r[g], _mm256_set1_ps(1.0f / kTwoPiF)), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     for (int g = 0; g < G; ++g) r[g] = _mm256_sub_ps(r[g], _mm256_mul_ps(q[g], _mm256_set1_ps(kTwoPiHigh)));
     for (int g = 0; g < G; ++g) r[g] = _mm256_sub_ps(r[g], _mm256_mul_ps(q[g], _mm256_set1_ps(kTwoPiLow)));
     for (int g = 0; g < G; ++g)
@@ -410,12 +438,15 @@ QUENLITH_AVX2_TARGET inline void WrapGroups8(__m256* x) {
 QUENLITH_AVX2_TARGET inline void TablePairs8(const float* T, __m256i index, __m256* t0, __m256* t1) {
     alignas(32) int32_t j[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(j), index);
+#if defined(__GNUC__)
+    // The indices are read back from memory: the compiler would otherwise
+    // move them out of the vector one by one, two instructions each.
+    __asm__("" : "+m"(j));
+#endif
     __m128 pairs[4];  // T[j], T[j + 1] of lanes 2p and 2p + 1
     for (int p = 0; p < 4; ++p) {
-        double first, second;
-        std::memcpy(&first, T + j[2 * p], sizeof first);
-        std::memcpy(&second, T + j[2 * p + 1], sizeof second);
-        pairs[p] = _mm_castpd_ps(_mm_set_pd(second, first));
+        const __m128 first = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(T + j[2 * p]));
+        pairs[p] = _mm_loadh_pi(first, reinterpret_cast<const __m64*>(T + j[2 * p + 1]));
     }
     const __m128 lo0 = _mm_shuffle_ps(pairs[0], pairs[1], _MM_SHUFFLE(2, 0, 2, 0));
     const __m128 lo1 = _mm_shuffle_ps(pairs[0], pairs[1], _MM_SHUFFLE(3, 1, 3, 1));
@@ -433,7 +464,6 @@ QUENLITH_AVX2_TARGET void PhaseGroups8(const kit::Complex32* spectrum, float* ph
     const __m256i lastIndex = _mm256_set1_epi32(static_cast<int>(kTableSteps) - 1);
     const __m256 signMask = _mm256_set1_ps(-0.0f);
     const __m256 zero = _mm256_setzero_ps();
-    const __m256d pi = _mm256_set1_pd(kPi);
     unsigned k = *start;
     for (; k + 8 * G <= count; k += 8 * G) {
         __m256 re[G], im[G], mag[G], f[G], a[G];
@@ -450,7 +480,7 @@ QUENLITH_AVX2_TARGET void PhaseGroups8(const kit::Complex32* spectrum, float* ph
         }
         for (int g = 0; g < G; ++g) {
             __m256 t = _mm256_andnot_ps(signMask, _mm256_div_ps(im[g], mag[g]));
-            t = Select8(_mm256_cmp_ps(t, one, _CMP_LE_OS), t, one);
+            t = _mm256_min_ps(t, one);  // min gives its second operand for NaN, like Select above
             const __m256 scaled = _mm256_mul_ps(steps, t);
             const __m256i j = _mm256_min_epi32(_mm256_cvttps_epi32(scaled), lastIndex);
             f[g] = _mm256_sub_ps(scaled, _mm256_cvtepi32_ps(j));
@@ -464,14 +494,11 @@ QUENLITH_AVX2_TARGET void PhaseGroups8(const kit::Complex32* spectrum, float* ph
         for (int g = 0; g < G; ++g) {
             const __m256 right =
                 Select8(_mm256_cmp_ps(im[g], zero, _CMP_GE_OS), a[g], _mm256_xor_ps(a[g], signMask));
-            const __m128 restLo = _mm256_cvtpd_ps(_mm256_sub_pd(pi, _mm256_cvtps_pd(_mm256_castps256_ps128(a[g]))));
-            const __m128 restHi = _mm256_cvtpd_ps(_mm256_sub_pd(pi, _mm256_cvtps_pd(_mm256_extractf128_ps(a[g], 1))));
-            const __m256 rest = _mm256_insertf128_ps(_mm256_castps128_ps256(restLo), restHi, 1);
+            const __m256 rest = PiMinusRounded8(a[g]);  // a is within [0, pi/2]
             const __m256 left =
                 Select8(_mm256_cmp_ps(im[g], zero, _CMP_GT_OS), rest, _mm256_xor_ps(rest, signMask));
             const __m256 phase = Select8(_mm256_cmp_ps(re[g], zero, _CMP_GT_OS), right, left);
-            _mm256_storeu_ps(phases + k + 8 * g,
-                             Select8(_mm256_cmp_ps(mag[g], zero, _CMP_EQ_OQ), zero, phase));
+            _mm256_storeu_ps(phases + k + 8 * g, _mm256_andnot_ps(_mm256_cmp_ps(mag[g], zero, _CMP_EQ_OQ), phase));
         }
     }
     *start = k;

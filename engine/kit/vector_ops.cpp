@@ -303,7 +303,7 @@ QUENLITH_AVX2_TARGET inline void SinCosWrapped8(__m256 x, __m256* sinOut, __m256
     const __m256 far = _mm256_cmp_ps(a, _mm256_set1_ps(1.57079637f), _CMP_GT_OS);
     const __m256 reflected =
         _mm256_add_ps(_mm256_sub_ps(_mm256_set1_ps(3.14159274f), a), _mm256_set1_ps(-8.74227766e-8f));
-    const __m256 y = _mm256_or_ps(_mm256_and_ps(far, reflected), _mm256_andnot_ps(far, a));
+    const __m256 y = _mm256_blendv_ps(a, reflected, far);
     const __m256 y2 = _mm256_mul_ps(y, y);
 
     __m256 s = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(2.5946005084e-06f), y2), _mm256_set1_ps(-1.9803107189e-04f));

@@ -175,12 +175,40 @@ TEST(CTempoPSP, WrapPhasesMatchesTheLibraryRemainderBitForBit) {
     for (float v : {0.0f, -0.0f, 1e-30f, 3.1415925f, 3.1415927f, -3.1415927f, 1e8f, -1e8f, 3e9f}) {
         values.push_back(v);
     }
+    // The one value whose sum with pi the AVX2 wrap puts right, the value
+    // whose sum lies as close to a midpoint from the other side, their
+    // negatives and neighbours.
+    for (float v : {0x1.bbbd2ep-23f, -0x1.bbbd2ep-23f, 0x1.110b44p-25f, -0x1.110b44p-25f}) {
+        float below = v, above = v;
+        values.push_back(v);
+        for (int i = 0; i < 2; ++i) {
+            below = std::nextafter(below, -1.0f);
+            above = std::nextafter(above, 1.0f);
+            values.push_back(below);
+            values.push_back(above);
+        }
+    }
     std::vector<float> wrapped = values;
     CTempoPSP::WrapPhases(wrapped.data(), static_cast<unsigned>(wrapped.size()));
     for (size_t i = 0; i < values.size(); ++i) {
         const float expected = reference(values[i]);
         ASSERT_EQ(std::memcmp(&wrapped[i], &expected, sizeof(float)), 0)
             << values[i] << " gives " << wrapped[i] << ", expected " << expected;
+    }
+    // The wide levels wrap inside AdvancePhases: from a previous phase and
+    // an expected advance of 0 and a ratio of 1, the first wrap takes the
+    // value itself and the second the wrapped value.
+    const unsigned count = static_cast<unsigned>(values.size());
+    const std::vector<float> zeros(count, 0.0f);
+    for (const SimdLevel level : Levels()) {
+        SCOPED_TRACE(static_cast<int>(level));
+        std::vector<float> previous(count, 0.0f), synthesis(count, 0.0f);
+        CTempoPSP::AdvancePhases(values.data(), previous.data(), zeros.data(), 1.0f, synthesis.data(), count, level);
+        for (size_t i = 0; i < values.size(); ++i) {
+            const float expected = reference(0.0f + (reference(values[i]) + 0.0f) * 1.0f);
+            ASSERT_EQ(std::memcmp(&synthesis[i], &expected, sizeof(float)), 0)
+                << values[i] << " gives " << synthesis[i] << ", expected " << expected;
+        }
     }
 }
 
