@@ -825,11 +825,17 @@ private:
     }
     template <bool kInverse>
     QUENLITH_AVX2_TARGET static V8 Mul8(V8 a, __m256 wr, __m256 wi) {
-        if (kInverse)
-            return {_mm256_add_ps(_mm256_mul_ps(a.re, wr), _mm256_mul_ps(a.im, wi)),
-                    _mm256_sub_ps(_mm256_mul_ps(a.im, wr), _mm256_mul_ps(a.re, wi))};
-        return {_mm256_sub_ps(_mm256_mul_ps(a.re, wr), _mm256_mul_ps(a.im, wi)),
-                _mm256_add_ps(_mm256_mul_ps(a.im, wr), _mm256_mul_ps(a.re, wi))};
+        return {MulRe8<kInverse>(a.re, a.im, wr, wi), MulIm8<kInverse>(a.re, a.im, wr, wi)};
+    }
+    template <bool kInverse>
+    QUENLITH_AVX2_TARGET static __m256 MulRe8(__m256 re, __m256 im, __m256 wr, __m256 wi) {
+        if (kInverse) return _mm256_add_ps(_mm256_mul_ps(re, wr), _mm256_mul_ps(im, wi));
+        return _mm256_sub_ps(_mm256_mul_ps(re, wr), _mm256_mul_ps(im, wi));
+    }
+    template <bool kInverse>
+    QUENLITH_AVX2_TARGET static __m256 MulIm8(__m256 re, __m256 im, __m256 wr, __m256 wi) {
+        if (kInverse) return _mm256_sub_ps(_mm256_mul_ps(im, wr), _mm256_mul_ps(re, wi));
+        return _mm256_add_ps(_mm256_mul_ps(im, wr), _mm256_mul_ps(re, wi));
     }
     template <bool kInverse>
     QUENLITH_AVX2_TARGET static V8 RotateQuarter8(V8 a) {
@@ -989,6 +995,11 @@ private:
             float* p2 = p1 + 2 * q;
             float* p3 = p2 + 2 * q;
             const float* w = twiddles;
+            if (!last) {
+                for (unsigned k = 0; k < q; k += 8, w += 48)
+                    GroupedButterfly8<kInverse>(p0 + 2 * k, p1 + 2 * k, p2 + 2 * k, p3 + 2 * k, w);
+                continue;
+            }
             for (unsigned k = 0; k < q; k += 8, w += 48) {
                 // Twiddles of k ... k+7 in the 8-wide layout: w^k, w^2k, w^3k.
                 const unsigned o = 2 * k;
@@ -999,24 +1010,44 @@ private:
                 const V8 a = Add8(s0, s2), b = Sub8(s0, s2), c = Add8(s1, s3), d = Sub8(s1, s3);
                 const V8 y0 = Add8(a, c), y1 = AddRotated8<kInverse>(b, d);
                 const V8 y2 = Sub8(a, c), y3 = SubRotated8<kInverse>(b, d);
-                if (last && sink.acc) {
+                if (sink.acc) {
                     AddInterleaved8(sink, static_cast<unsigned>(p0 + o - data), y0);
                     AddInterleaved8(sink, static_cast<unsigned>(p1 + o - data), y1);
                     AddInterleaved8(sink, static_cast<unsigned>(p2 + o - data), y2);
                     AddInterleaved8(sink, static_cast<unsigned>(p3 + o - data), y3);
-                } else if (last) {
+                } else {
                     StoreInterleaved8(p0 + o, p0 + o + 8, y0);
                     StoreInterleaved8(p1 + o, p1 + o + 8, y1);
                     StoreInterleaved8(p2 + o, p2 + o + 8, y2);
                     StoreInterleaved8(p3 + o, p3 + o + 8, y3);
-                } else {
-                    StoreGroup8(p0 + o, p0 + o + 8, y0);
-                    StoreGroup8(p1 + o, p1 + o + 8, y1);
-                    StoreGroup8(p2 + o, p2 + o + 8, y2);
-                    StoreGroup8(p3 + o, p3 + o + 8, y3);
                 }
             }
         }
+    }
+
+    // GroupedButterfly for the groups at p and p + 8 (low and high halves).
+    template <bool kInverse>
+    QUENLITH_AVX2_TARGET static void GroupedButterfly8(float* p0, float* p1, float* p2, float* p3, const float* w) {
+        const __m256 s0r = Pair(p0, p0 + 8);
+        const __m256 s2r = MulRe8<kInverse>(Pair(p1, p1 + 8), Pair(p1 + 4, p1 + 12), _mm256_loadu_ps(w + 16), _mm256_loadu_ps(w + 24));
+        const __m256 ar = _mm256_add_ps(s0r, s2r), br = _mm256_sub_ps(s0r, s2r);
+        const __m256 s1r = MulRe8<kInverse>(Pair(p2, p2 + 8), Pair(p2 + 4, p2 + 12), _mm256_loadu_ps(w), _mm256_loadu_ps(w + 8));
+        const __m256 s3r = MulRe8<kInverse>(Pair(p3, p3 + 8), Pair(p3 + 4, p3 + 12), _mm256_loadu_ps(w + 32), _mm256_loadu_ps(w + 40));
+        const __m256 cr = _mm256_add_ps(s1r, s3r), dr = _mm256_sub_ps(s1r, s3r);
+        StorePair(p0, p0 + 8, _mm256_add_ps(ar, cr));
+        const __m256 y2r = _mm256_sub_ps(ar, cr);
+        const __m256 s1i = MulIm8<kInverse>(Pair(p2, p2 + 8), Pair(p2 + 4, p2 + 12), _mm256_loadu_ps(w), _mm256_loadu_ps(w + 8));
+        StorePair(p2, p2 + 8, y2r);
+        const __m256 s3i = MulIm8<kInverse>(Pair(p3, p3 + 8), Pair(p3 + 4, p3 + 12), _mm256_loadu_ps(w + 32), _mm256_loadu_ps(w + 40));
+        const __m256 ci = _mm256_add_ps(s1i, s3i), di = _mm256_sub_ps(s1i, s3i);
+        const __m256 s0i = Pair(p0 + 4, p0 + 12);
+        const __m256 s2i = MulIm8<kInverse>(Pair(p1, p1 + 8), Pair(p1 + 4, p1 + 12), _mm256_loadu_ps(w + 16), _mm256_loadu_ps(w + 24));
+        const __m256 ai = _mm256_add_ps(s0i, s2i), bi = _mm256_sub_ps(s0i, s2i);
+        StorePair(p0 + 4, p0 + 12, _mm256_add_ps(ai, ci));
+        StorePair(p2 + 4, p2 + 12, _mm256_sub_ps(ai, ci));
+        const V8 b = {br, bi}, d = {dr, di};
+        StoreGroup8(p1, p1 + 8, AddRotated8<kInverse>(b, d));
+        StoreGroup8(p3, p3 + 8, SubRotated8<kInverse>(b, d));
     }
 
     // LastPassAndSplit for the groups g and g + 1 at once (low and high
