@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -81,6 +82,23 @@ float TableSin(double a) {
     const double s = std::sin(a);
     return static_cast<float>(s != 0.0 && std::fabs(s) < kNearZero ? NearZeroValue(a, false) : s);
 }
+
+// Storage on 16-byte boundaries, for tables the SSE2 kernels read with
+// aligned loads: only those fold into the arithmetic as memory operands, and
+// in 32-bit code, with eight vector registers, an unaligned load of a
+// twiddle is otherwise spilled to the stack and read back.
+template <typename T>
+struct Aligned16Allocator {
+    using value_type = T;
+    static constexpr std::align_val_t kAlignment{16};
+    Aligned16Allocator() = default;
+    template <typename U>
+    Aligned16Allocator(const Aligned16Allocator<U>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlignment)); }
+    void deallocate(T* p, std::size_t) { ::operator delete(p, kAlignment); }
+    friend bool operator==(const Aligned16Allocator&, const Aligned16Allocator&) { return true; }
+    friend bool operator!=(const Aligned16Allocator&, const Aligned16Allocator&) { return false; }
+};
 
 }  // namespace
 
@@ -337,11 +355,19 @@ private:
     // a * w, or a * conj(w) for the inverse.
     template <bool kInverse>
     static V Mul(V a, __m128 wr, __m128 wi) {
-        if (kInverse)
-            return {_mm_add_ps(_mm_mul_ps(a.re, wr), _mm_mul_ps(a.im, wi)),
-                    _mm_sub_ps(_mm_mul_ps(a.im, wr), _mm_mul_ps(a.re, wi))};
-        return {_mm_sub_ps(_mm_mul_ps(a.re, wr), _mm_mul_ps(a.im, wi)),
-                _mm_add_ps(_mm_mul_ps(a.im, wr), _mm_mul_ps(a.re, wi))};
+        return {MulRe<kInverse>(a.re, a.im, wr, wi), MulIm<kInverse>(a.re, a.im, wr, wi)};
+    }
+
+    // The real and the imaginary part of Mul on their own.
+    template <bool kInverse>
+    static __m128 MulRe(__m128 re, __m128 im, __m128 wr, __m128 wi) {
+        if (kInverse) return _mm_add_ps(_mm_mul_ps(re, wr), _mm_mul_ps(im, wi));
+        return _mm_sub_ps(_mm_mul_ps(re, wr), _mm_mul_ps(im, wi));
+    }
+    template <bool kInverse>
+    static __m128 MulIm(__m128 re, __m128 im, __m128 wr, __m128 wi) {
+        if (kInverse) return _mm_sub_ps(_mm_mul_ps(im, wr), _mm_mul_ps(re, wi));
+        return _mm_add_ps(_mm_mul_ps(im, wr), _mm_mul_ps(re, wi));
     }
 
     // -i a (forward) or +i a (inverse): the rotation of a radix-4 butterfly.
@@ -592,35 +618,65 @@ private:
                 float* p2 = p1 + 2 * q;
                 float* p3 = p2 + 2 * q;
                 const float* w = twiddles;
+                if (!last) {
+                    for (unsigned k = 0; k < q; k += 4, w += 24)
+                        GroupedButterfly<kInverse>(p0 + 2 * k, p1 + 2 * k, p2 + 2 * k, p3 + 2 * k, w);
+                    continue;
+                }
                 for (unsigned k = 0; k < q; k += 4, w += 24) {
                     // Sub-transforms in bit-reversed order: p1 holds the
                     // residue-2 samples, p2 the residue-1 samples.
                     const V s0 = LoadGroup(p0 + 2 * k);
-                    const V s2 = Mul<kInverse>(LoadGroup(p1 + 2 * k), _mm_loadu_ps(w + 8), _mm_loadu_ps(w + 12));
-                    const V s1 = Mul<kInverse>(LoadGroup(p2 + 2 * k), _mm_loadu_ps(w), _mm_loadu_ps(w + 4));
-                    const V s3 = Mul<kInverse>(LoadGroup(p3 + 2 * k), _mm_loadu_ps(w + 16), _mm_loadu_ps(w + 20));
+                    const V s2 = Mul<kInverse>(LoadGroup(p1 + 2 * k), _mm_load_ps(w + 8), _mm_load_ps(w + 12));
+                    const V s1 = Mul<kInverse>(LoadGroup(p2 + 2 * k), _mm_load_ps(w), _mm_load_ps(w + 4));
+                    const V s3 = Mul<kInverse>(LoadGroup(p3 + 2 * k), _mm_load_ps(w + 16), _mm_load_ps(w + 20));
                     const V a = Add(s0, s2), b = Sub(s0, s2), c = Add(s1, s3), d = Sub(s1, s3);
                     const V y0 = Add(a, c), y1 = AddRotated<kInverse>(b, d);
                     const V y2 = Sub(a, c), y3 = SubRotated<kInverse>(b, d);
-                    if (last && sink.acc) {
+                    if (sink.acc) {
                         AddInterleaved(sink, static_cast<unsigned>(p0 + 2 * k - data), y0);
                         AddInterleaved(sink, static_cast<unsigned>(p1 + 2 * k - data), y1);
                         AddInterleaved(sink, static_cast<unsigned>(p2 + 2 * k - data), y2);
                         AddInterleaved(sink, static_cast<unsigned>(p3 + 2 * k - data), y3);
-                    } else if (last) {
+                    } else {
                         StoreInterleaved(p0 + 2 * k, y0);
                         StoreInterleaved(p1 + 2 * k, y1);
                         StoreInterleaved(p2 + 2 * k, y2);
                         StoreInterleaved(p3 + 2 * k, y3);
-                    } else {
-                        StoreGroup(p0 + 2 * k, y0);
-                        StoreGroup(p1 + 2 * k, y1);
-                        StoreGroup(p2 + 2 * k, y2);
-                        StoreGroup(p3 + 2 * k, y3);
                     }
                 }
             }
         }
+    }
+
+    // One group of radix-4 butterflies in place on grouped data (four real
+    // parts, then four imaginary parts at +4), the values of the loop above.
+    // The real parts of all outputs are formed first, then the imaginary
+    // parts, from the inputs read again: so no more than seven vectors are
+    // live at once, which the 32-bit build's eight registers hold without
+    // spilling. Each input is read before any store overwrites it.
+    template <bool kInverse>
+    static void GroupedButterfly(float* p0, float* p1, float* p2, float* p3, const float* w) {
+        const __m128 s0r = _mm_loadu_ps(p0);
+        const __m128 s2r = MulRe<kInverse>(_mm_loadu_ps(p1), _mm_loadu_ps(p1 + 4), _mm_load_ps(w + 8), _mm_load_ps(w + 12));
+        const __m128 ar = _mm_add_ps(s0r, s2r), br = _mm_sub_ps(s0r, s2r);
+        const __m128 s1r = MulRe<kInverse>(_mm_loadu_ps(p2), _mm_loadu_ps(p2 + 4), _mm_load_ps(w), _mm_load_ps(w + 4));
+        const __m128 s3r = MulRe<kInverse>(_mm_loadu_ps(p3), _mm_loadu_ps(p3 + 4), _mm_load_ps(w + 16), _mm_load_ps(w + 20));
+        const __m128 cr = _mm_add_ps(s1r, s3r), dr = _mm_sub_ps(s1r, s3r);
+        _mm_storeu_ps(p0, _mm_add_ps(ar, cr));
+        const __m128 y2r = _mm_sub_ps(ar, cr);
+        const __m128 s1i = MulIm<kInverse>(_mm_loadu_ps(p2), _mm_loadu_ps(p2 + 4), _mm_load_ps(w), _mm_load_ps(w + 4));
+        _mm_storeu_ps(p2, y2r);
+        const __m128 s3i = MulIm<kInverse>(_mm_loadu_ps(p3), _mm_loadu_ps(p3 + 4), _mm_load_ps(w + 16), _mm_load_ps(w + 20));
+        const __m128 ci = _mm_add_ps(s1i, s3i), di = _mm_sub_ps(s1i, s3i);
+        const __m128 s0i = _mm_loadu_ps(p0 + 4);
+        const __m128 s2i = MulIm<kInverse>(_mm_loadu_ps(p1), _mm_loadu_ps(p1 + 4), _mm_load_ps(w + 8), _mm_load_ps(w + 12));
+        const __m128 ai = _mm_add_ps(s0i, s2i), bi = _mm_sub_ps(s0i, s2i);
+        _mm_storeu_ps(p0 + 4, _mm_add_ps(ai, ci));
+        _mm_storeu_ps(p2 + 4, _mm_sub_ps(ai, ci));
+        const V b = {br, bi}, d = {dr, di};
+        StoreGroup(p1, AddRotated<kInverse>(b, d));
+        StoreGroup(p3, SubRotated<kInverse>(b, d));
     }
 
     // Frame floats at .. at+7 (four interleaved values) into the sink; the
@@ -680,9 +736,9 @@ private:
             const unsigned k = 4 * g;
             const float* w = twiddles + 24 * g;
             const V s0 = LoadGroup(p0 + 2 * k);
-            const V s2 = Mul<false>(LoadGroup(p1 + 2 * k), _mm_loadu_ps(w + 8), _mm_loadu_ps(w + 12));
-            const V s1 = Mul<false>(LoadGroup(p2 + 2 * k), _mm_loadu_ps(w), _mm_loadu_ps(w + 4));
-            const V s3 = Mul<false>(LoadGroup(p3 + 2 * k), _mm_loadu_ps(w + 16), _mm_loadu_ps(w + 20));
+            const V s2 = Mul<false>(LoadGroup(p1 + 2 * k), _mm_load_ps(w + 8), _mm_load_ps(w + 12));
+            const V s1 = Mul<false>(LoadGroup(p2 + 2 * k), _mm_load_ps(w), _mm_load_ps(w + 4));
+            const V s3 = Mul<false>(LoadGroup(p3 + 2 * k), _mm_load_ps(w + 16), _mm_load_ps(w + 20));
             const V a = Add(s0, s2), b = Sub(s0, s2), c = Add(s1, s3), d = Sub(s1, s3);
             y[0] = Add(a, c);
             y[1] = AddRotated<false>(b, d);
@@ -769,11 +825,17 @@ private:
     }
     template <bool kInverse>
     QUENLITH_AVX2_TARGET static V8 Mul8(V8 a, __m256 wr, __m256 wi) {
-        if (kInverse)
-            return {_mm256_add_ps(_mm256_mul_ps(a.re, wr), _mm256_mul_ps(a.im, wi)),
-                    _mm256_sub_ps(_mm256_mul_ps(a.im, wr), _mm256_mul_ps(a.re, wi))};
-        return {_mm256_sub_ps(_mm256_mul_ps(a.re, wr), _mm256_mul_ps(a.im, wi)),
-                _mm256_add_ps(_mm256_mul_ps(a.im, wr), _mm256_mul_ps(a.re, wi))};
+        return {MulRe8<kInverse>(a.re, a.im, wr, wi), MulIm8<kInverse>(a.re, a.im, wr, wi)};
+    }
+    template <bool kInverse>
+    QUENLITH_AVX2_TARGET static __m256 MulRe8(__m256 re, __m256 im, __m256 wr, __m256 wi) {
+        if (kInverse) return _mm256_add_ps(_mm256_mul_ps(re, wr), _mm256_mul_ps(im, wi));
+        return _mm256_sub_ps(_mm256_mul_ps(re, wr), _mm256_mul_ps(im, wi));
+    }
+    template <bool kInverse>
+    QUENLITH_AVX2_TARGET static __m256 MulIm8(__m256 re, __m256 im, __m256 wr, __m256 wi) {
+        if (kInverse) return _mm256_sub_ps(_mm256_mul_ps(im, wr), _mm256_mul_ps(re, wi));
+        return _mm256_add_ps(_mm256_mul_ps(im, wr), _mm256_mul_ps(re, wi));
     }
     template <bool kInverse>
     QUENLITH_AVX2_TARGET static V8 RotateQuarter8(V8 a) {
@@ -933,6 +995,11 @@ private:
             float* p2 = p1 + 2 * q;
             float* p3 = p2 + 2 * q;
             const float* w = twiddles;
+            if (!last) {
+                for (unsigned k = 0; k < q; k += 8, w += 48)
+                    GroupedButterfly8<kInverse>(p0 + 2 * k, p1 + 2 * k, p2 + 2 * k, p3 + 2 * k, w);
+                continue;
+            }
             for (unsigned k = 0; k < q; k += 8, w += 48) {
                 // Twiddles of k ... k+7 in the 8-wide layout: w^k, w^2k, w^3k.
                 const unsigned o = 2 * k;
@@ -943,24 +1010,44 @@ private:
                 const V8 a = Add8(s0, s2), b = Sub8(s0, s2), c = Add8(s1, s3), d = Sub8(s1, s3);
                 const V8 y0 = Add8(a, c), y1 = AddRotated8<kInverse>(b, d);
                 const V8 y2 = Sub8(a, c), y3 = SubRotated8<kInverse>(b, d);
-                if (last && sink.acc) {
+                if (sink.acc) {
                     AddInterleaved8(sink, static_cast<unsigned>(p0 + o - data), y0);
                     AddInterleaved8(sink, static_cast<unsigned>(p1 + o - data), y1);
                     AddInterleaved8(sink, static_cast<unsigned>(p2 + o - data), y2);
                     AddInterleaved8(sink, static_cast<unsigned>(p3 + o - data), y3);
-                } else if (last) {
+                } else {
                     StoreInterleaved8(p0 + o, p0 + o + 8, y0);
                     StoreInterleaved8(p1 + o, p1 + o + 8, y1);
                     StoreInterleaved8(p2 + o, p2 + o + 8, y2);
                     StoreInterleaved8(p3 + o, p3 + o + 8, y3);
-                } else {
-                    StoreGroup8(p0 + o, p0 + o + 8, y0);
-                    StoreGroup8(p1 + o, p1 + o + 8, y1);
-                    StoreGroup8(p2 + o, p2 + o + 8, y2);
-                    StoreGroup8(p3 + o, p3 + o + 8, y3);
                 }
             }
         }
+    }
+
+    // GroupedButterfly for the groups at p and p + 8 (low and high halves).
+    template <bool kInverse>
+    QUENLITH_AVX2_TARGET static void GroupedButterfly8(float* p0, float* p1, float* p2, float* p3, const float* w) {
+        const __m256 s0r = Pair(p0, p0 + 8);
+        const __m256 s2r = MulRe8<kInverse>(Pair(p1, p1 + 8), Pair(p1 + 4, p1 + 12), _mm256_loadu_ps(w + 16), _mm256_loadu_ps(w + 24));
+        const __m256 ar = _mm256_add_ps(s0r, s2r), br = _mm256_sub_ps(s0r, s2r);
+        const __m256 s1r = MulRe8<kInverse>(Pair(p2, p2 + 8), Pair(p2 + 4, p2 + 12), _mm256_loadu_ps(w), _mm256_loadu_ps(w + 8));
+        const __m256 s3r = MulRe8<kInverse>(Pair(p3, p3 + 8), Pair(p3 + 4, p3 + 12), _mm256_loadu_ps(w + 32), _mm256_loadu_ps(w + 40));
+        const __m256 cr = _mm256_add_ps(s1r, s3r), dr = _mm256_sub_ps(s1r, s3r);
+        StorePair(p0, p0 + 8, _mm256_add_ps(ar, cr));
+        const __m256 y2r = _mm256_sub_ps(ar, cr);
+        const __m256 s1i = MulIm8<kInverse>(Pair(p2, p2 + 8), Pair(p2 + 4, p2 + 12), _mm256_loadu_ps(w), _mm256_loadu_ps(w + 8));
+        StorePair(p2, p2 + 8, y2r);
+        const __m256 s3i = MulIm8<kInverse>(Pair(p3, p3 + 8), Pair(p3 + 4, p3 + 12), _mm256_loadu_ps(w + 32), _mm256_loadu_ps(w + 40));
+        const __m256 ci = _mm256_add_ps(s1i, s3i), di = _mm256_sub_ps(s1i, s3i);
+        const __m256 s0i = Pair(p0 + 4, p0 + 12);
+        const __m256 s2i = MulIm8<kInverse>(Pair(p1, p1 + 8), Pair(p1 + 4, p1 + 12), _mm256_loadu_ps(w + 16), _mm256_loadu_ps(w + 24));
+        const __m256 ai = _mm256_add_ps(s0i, s2i), bi = _mm256_sub_ps(s0i, s2i);
+        StorePair(p0 + 4, p0 + 12, _mm256_add_ps(ai, ci));
+        StorePair(p2 + 4, p2 + 12, _mm256_sub_ps(ai, ci));
+        const V8 b = {br, bi}, d = {dr, di};
+        StoreGroup8(p1, p1 + 8, AddRotated8<kInverse>(b, d));
+        StoreGroup8(p3, p3 + 8, SubRotated8<kInverse>(b, d));
     }
 
     // LastPassAndSplit for the groups g and g + 1 at once (low and high
@@ -1072,7 +1159,9 @@ private:
     // vector path
     unsigned firstRadix_ = 4;
     std::vector<std::uint32_t> firstIndex_;
-    std::vector<float> passTwiddles_;
+    // Every group of twiddles starts on a 16-byte boundary (groups of 24 or
+    // 48 floats from an aligned start).
+    std::vector<float, Aligned16Allocator<float>> passTwiddles_;
     size_t lastPassTwiddles_ = 0;  // offset of the last pass's twiddles
     bool fusedSplit_ = false;      // forward: last pass and split in one (M >= 32)
 };
