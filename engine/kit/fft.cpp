@@ -279,7 +279,7 @@ private:
 
     void ScalarInverse(const Complex32* in, float* outFloats) const {
         Complex32* out = reinterpret_cast<Complex32*>(outFloats);
-        const float scale = 1.0f / static_cast<float>(n_);
+        const float scale = inverseScale_;
         // Bin 0 and bin N/2: only their real parts take part.
         const float x0 = in[0].re, xm = in[m_].re;
         out[0] = {(x0 + xm) * scale, (x0 - xm) * scale};
@@ -440,7 +440,7 @@ private:
         const V e = {_mm_add_ps(a.re, b.re), _mm_sub_ps(a.im, b.im)};
         const V g = {_mm_sub_ps(a.re, b.re), _mm_add_ps(a.im, b.im)};
         const V o = Mul<true>(g, _mm_loadu_ps(&splitRe_[i]), _mm_loadu_ps(&splitIm_[i]));
-        const __m128 scale = _mm_set1_ps(1.0f / static_cast<float>(n_));
+        const __m128 scale = _mm_set1_ps(inverseScale_);
         return {_mm_mul_ps(_mm_sub_ps(e.re, o.im), scale), _mm_mul_ps(_mm_add_ps(e.im, o.re), scale)};
     }
 
@@ -924,7 +924,7 @@ private:
         const V8 e = {_mm256_add_ps(a.re, b.re), _mm256_sub_ps(a.im, b.im)};
         const V8 g = {_mm256_sub_ps(a.re, b.re), _mm256_add_ps(a.im, b.im)};
         const V8 o = Mul8<true>(g, Pair(&splitRe_[i], &splitRe_[j]), Pair(&splitIm_[i], &splitIm_[j]));
-        const __m256 scale = _mm256_set1_ps(1.0f / static_cast<float>(n_));
+        const __m256 scale = _mm256_set1_ps(inverseScale_);
         return {_mm256_mul_ps(_mm256_sub_ps(e.re, o.im), scale), _mm256_mul_ps(_mm256_add_ps(e.im, o.re), scale)};
     }
 
@@ -1148,6 +1148,7 @@ private:
 #endif
 
     unsigned n_, m_;
+    float inverseScale_ = 1.0f / static_cast<float>(n_);  // 1/N, by which the inverse scales
     bool vectorised_ = false;
     bool avx2_ = false;  // the 8-wide kernels, where the processor has AVX2
     std::vector<float> splitRe_, splitIm_;  // W^k = e^(-2 pi i k / N), k < M
