@@ -1085,31 +1085,32 @@ private:
         };
         const __m256i mirrorOrder = _mm256_setr_epi32(0, 3, 2, 1, 0, 7, 6, 5);
         const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
-        V8 prev[4];  // every lane: the value shifted into lane 0
+        // For output t, at 4t: the value shifted into lane 0. Kept in memory
+        // rather than in eight registers, which 32-bit code has not to spare.
+        alignas(16) float prevRe[16], prevIm[16];
         for (unsigned g = 0; g < groups / 2; g += 2) {
             V8 low[4], high[4];
             butterfly(g, g + 1, low);
             butterfly(groups - 1 - g, groups - 2 - g, high);
-            if (g == 0) {
-                const __m256i first = _mm256_setzero_si256();
-                for (unsigned t = 0; t < 4; ++t)
-                    prev[t] = {_mm256_permutevar8x32_ps(low[(t + 1) % 4].re, first),
-                               _mm256_permutevar8x32_ps(low[(t + 1) % 4].im, first)};
-            }
+            if (g == 0)
+                for (unsigned t = 0; t < 4; ++t) {
+                    _mm_store_ps(prevRe + 4 * t, _mm256_castps256_ps128(low[(t + 1) % 4].re));
+                    _mm_store_ps(prevIm + 4 * t, _mm256_castps256_ps128(low[(t + 1) % 4].im));
+                }
             for (unsigned s = 0; s < 4; ++s) {
                 const V8& h = high[3 - s];
                 const V8 mirror = {
-                    _mm256_blend_ps(_mm256_permutevar8x32_ps(h.re, mirrorOrder), prev[3 - s].re, 0x01),
-                    _mm256_blend_ps(_mm256_permutevar8x32_ps(h.im, mirrorOrder), prev[3 - s].im, 0x01)};
+                    _mm256_blend_ps(_mm256_permutevar8x32_ps(h.re, mirrorOrder), _mm256_broadcast_ss(prevRe + 4 * (3 - s)), 0x01),
+                    _mm256_blend_ps(_mm256_permutevar8x32_ps(h.im, mirrorOrder), _mm256_broadcast_ss(prevIm + 4 * (3 - s)), 0x01)};
                 SplitStore8(data, 4 * g + s * q, low[s], mirror, reverse);
             }
-            const __m256i next = _mm256_set1_epi32(4);
-            for (unsigned t = 0; t < 4; ++t)
-                prev[t] = {_mm256_permutevar8x32_ps(high[t].re, next), _mm256_permutevar8x32_ps(high[t].im, next)};
+            for (unsigned t = 0; t < 4; ++t) {
+                _mm_store_ps(prevRe + 4 * t, _mm256_extractf128_ps(high[t].re, 1));
+                _mm_store_ps(prevIm + 4 * t, _mm256_extractf128_ps(high[t].im, 1));
+            }
         }
         for (unsigned s = 0; s < 2; ++s)
-            SplitStoreOne(data, q / 2 + s * q, _mm256_cvtss_f32(prev[s].re), _mm256_cvtss_f32(prev[s].im),
-                          _mm256_cvtss_f32(prev[3 - s].re), _mm256_cvtss_f32(prev[3 - s].im));
+            SplitStoreOne(data, q / 2 + s * q, prevRe[4 * s], prevIm[4 * s], prevRe[4 * (3 - s)], prevIm[4 * (3 - s)]);
         data[1] = 0.0f;
         data[2 * m_ + 1] = 0.0f;
         return true;
