@@ -302,6 +302,14 @@ inline void TablePairs(const float* T, __m128i index, __m128* t0, __m128* t1) {
     TablePairsAt(T, j, t0, t1);
 }
 
+// The real and imaginary parts of four bins.
+inline void LoadBins(const kit::Complex32* bins, __m128* re, __m128* im) {
+    const __m128 lo = _mm_loadu_ps(&bins[0].re);  // re0 im0 re1 im1
+    const __m128 hi = _mm_loadu_ps(&bins[2].re);  // re2 im2 re3 im3
+    *re = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+    *im = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
 // ComputePhases for G groups of four bins at a time, from *start on while G
 // groups remain, step by step across the groups (independent chains side by
 // side); leaves *start at the first bin not done.
@@ -315,17 +323,12 @@ inline void PhaseGroups(const kit::Complex32* spectrum, float* phases, const flo
     const __m128 zero = _mm_setzero_ps();
     unsigned k = *start;
     for (; k + 4 * G <= count; k += 4 * G) {
-        __m128 re[G], im[G], mag[G], f[G], a[G];
+        __m128 f[G], a[G];
         __m128i index[G];
         for (int g = 0; g < G; ++g) {
-            const __m128 lo = _mm_loadu_ps(&spectrum[k + 4 * g].re);      // re0 im0 re1 im1
-            const __m128 hi = _mm_loadu_ps(&spectrum[k + 4 * g + 2].re);  // re2 im2 re3 im3
-            re[g] = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
-            im[g] = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
-            mag[g] = _mm_loadu_ps(magnitudes + k + 4 * g);
-        }
-        for (int g = 0; g < G; ++g) {
-            __m128 t = _mm_andnot_ps(signMask, _mm_div_ps(im[g], mag[g]));
+            __m128 re, im;
+            LoadBins(spectrum + k + 4 * g, &re, &im);
+            __m128 t = _mm_andnot_ps(signMask, _mm_div_ps(im, _mm_loadu_ps(magnitudes + k + 4 * g)));
             t = Select(_mm_cmple_ps(t, one), t, one);
             const __m128 scaled = _mm_mul_ps(steps, t);
             __m128i j = _mm_cvttps_epi32(scaled);
@@ -339,12 +342,17 @@ inline void PhaseGroups(const kit::Complex32* spectrum, float* phases, const flo
             TablePairs(T, index[g], &t0, &t1);
             a[g] = _mm_add_ps(_mm_mul_ps(t0, _mm_sub_ps(one, f[g])), _mm_mul_ps(t1, f[g]));
         }
+        // The bins and magnitudes are read again rather than held through the
+        // steps between: fewer values in registers at once.
         for (int g = 0; g < G; ++g) {
-            const __m128 right = Select(_mm_cmpge_ps(im[g], zero), a[g], _mm_xor_ps(a[g], signMask));
+            __m128 re, im;
+            LoadBins(spectrum + k + 4 * g, &re, &im);
+            const __m128 mag = _mm_loadu_ps(magnitudes + k + 4 * g);
+            const __m128 right = Select(_mm_cmpge_ps(im, zero), a[g], _mm_xor_ps(a[g], signMask));
             const __m128 rest = PiMinusRounded(a[g]);  // a is within [0, pi/2]
-            const __m128 left = Select(_mm_cmpgt_ps(im[g], zero), rest, _mm_xor_ps(rest, signMask));
-            const __m128 phase = Select(_mm_cmpgt_ps(re[g], zero), right, left);
-            _mm_storeu_ps(phases + k + 4 * g, Select(_mm_cmpeq_ps(mag[g], zero), zero, phase));
+            const __m128 left = Select(_mm_cmpgt_ps(im, zero), rest, _mm_xor_ps(rest, signMask));
+            const __m128 phase = Select(_mm_cmpgt_ps(re, zero), right, left);
+            _mm_storeu_ps(phases + k + 4 * g, Select(_mm_cmpeq_ps(mag, zero), zero, phase));
         }
     }
     *start = k;
