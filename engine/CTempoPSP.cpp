@@ -287,20 +287,14 @@ inline void TablePairsAt(const float* T, const int32_t* j, __m128* t0, __m128* t
     *t1 = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
 }
 
-// The indices are read back from memory: the compiler would otherwise move
-// them out of the vector one by one, two instructions each.
+// Table indices stored to memory are read back from there: the compiler
+// would otherwise move them out of the vector one by one, two instructions
+// each, and hold them in registers (or spill them) until then.
 #if defined(__GNUC__)
 #define QUENLITH_FROM_MEMORY(j) __asm__("" : "+m"(j))
 #else
 #define QUENLITH_FROM_MEMORY(j) (void)(j)
 #endif
-
-inline void TablePairs(const float* T, __m128i index, __m128* t0, __m128* t1) {
-    alignas(16) int32_t j[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(j), index);
-    QUENLITH_FROM_MEMORY(j);
-    TablePairsAt(T, j, t0, t1);
-}
 
 // The real and imaginary parts of four bins.
 inline void LoadBins(const kit::Complex32* bins, __m128* re, __m128* im) {
@@ -324,7 +318,7 @@ inline void PhaseGroups(const kit::Complex32* spectrum, float* phases, const flo
     unsigned k = *start;
     for (; k + 4 * G <= count; k += 4 * G) {
         __m128 f[G], a[G];
-        __m128i index[G];
+        alignas(16) int32_t index[G][4];
         for (int g = 0; g < G; ++g) {
             __m128 re, im;
             LoadBins(spectrum + k + 4 * g, &re, &im);
@@ -335,11 +329,12 @@ inline void PhaseGroups(const kit::Complex32* spectrum, float* phases, const flo
             const __m128i over = _mm_cmpgt_epi32(j, lastIndex);
             j = _mm_or_si128(_mm_and_si128(over, lastIndex), _mm_andnot_si128(over, j));
             f[g] = _mm_sub_ps(scaled, _mm_cvtepi32_ps(j));
-            index[g] = j;
+            _mm_store_si128(reinterpret_cast<__m128i*>(index[g]), j);
         }
+        QUENLITH_FROM_MEMORY(index);
         for (int g = 0; g < G; ++g) {
             __m128 t0, t1;
-            TablePairs(T, index[g], &t0, &t1);
+            TablePairsAt(T, index[g], &t0, &t1);
             a[g] = _mm_add_ps(_mm_mul_ps(t0, _mm_sub_ps(one, f[g])), _mm_mul_ps(t1, f[g]));
         }
         // The bins and magnitudes are read again rather than held through the
@@ -471,10 +466,7 @@ QUENLITH_AVX2_TARGET inline void WrapGroups8(__m256* x) {
 // T[j] and T[j + 1] for the eight indices j, as two gathers would give
 // them, from eight 64-bit loads: the processor's gather instruction is
 // microcoded on some machines and slower than the loads it stands for.
-QUENLITH_AVX2_TARGET inline void TablePairs8(const float* T, __m256i index, __m256* t0, __m256* t1) {
-    alignas(32) int32_t j[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(j), index);
-    QUENLITH_FROM_MEMORY(j);
+QUENLITH_AVX2_TARGET inline void TablePairs8(const float* T, const int32_t* j, __m256* t0, __m256* t1) {
     __m128 lo0, lo1, hi0, hi1;
     TablePairsAt(T, j, &lo0, &lo1);
     TablePairsAt(T, j + 4, &hi0, &hi1);
@@ -492,8 +484,8 @@ QUENLITH_AVX2_TARGET void PhaseGroups8(const kit::Complex32* spectrum, float* ph
     const __m256 zero = _mm256_setzero_ps();
     unsigned k = *start;
     for (; k + 8 * G <= count; k += 8 * G) {
-        __m256 re[G], im[G], mag[G], f[G], a[G];
-        __m256i index[G];
+        __m256 re[G], im[G], f[G], a[G];
+        alignas(32) int32_t index[G][8];
         for (int g = 0; g < G; ++g) {
             const __m256 lo = _mm256_loadu_ps(&spectrum[k + 8 * g].re);      // bins 0 ... 3
             const __m256 hi = _mm256_loadu_ps(&spectrum[k + 8 * g + 4].re);  // bins 4 ... 7
@@ -502,29 +494,32 @@ QUENLITH_AVX2_TARGET void PhaseGroups8(const kit::Complex32* spectrum, float* ph
             const __m256 i = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
             re[g] = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(r), _MM_SHUFFLE(3, 1, 2, 0)));
             im[g] = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(i), _MM_SHUFFLE(3, 1, 2, 0)));
-            mag[g] = _mm256_loadu_ps(magnitudes + k + 8 * g);
         }
         for (int g = 0; g < G; ++g) {
-            __m256 t = _mm256_andnot_ps(signMask, _mm256_div_ps(im[g], mag[g]));
+            __m256 t = _mm256_andnot_ps(signMask, _mm256_div_ps(im[g], _mm256_loadu_ps(magnitudes + k + 8 * g)));
             t = _mm256_min_ps(t, one);  // min gives its second operand for NaN, like Select above
             const __m256 scaled = _mm256_mul_ps(steps, t);
             const __m256i j = _mm256_min_epi32(_mm256_cvttps_epi32(scaled), lastIndex);
             f[g] = _mm256_sub_ps(scaled, _mm256_cvtepi32_ps(j));
-            index[g] = j;
+            _mm256_store_si256(reinterpret_cast<__m256i*>(index[g]), j);
         }
+        QUENLITH_FROM_MEMORY(index);
         for (int g = 0; g < G; ++g) {
             __m256 t0, t1;
             TablePairs8(T, index[g], &t0, &t1);
             a[g] = _mm256_add_ps(_mm256_mul_ps(t0, _mm256_sub_ps(one, f[g])), _mm256_mul_ps(t1, f[g]));
         }
+        // The magnitudes are read again, the bins' parts (shuffled across
+        // halves) are held.
         for (int g = 0; g < G; ++g) {
+            const __m256 mag = _mm256_loadu_ps(magnitudes + k + 8 * g);
             const __m256 right =
                 Select8(_mm256_cmp_ps(im[g], zero, _CMP_GE_OS), a[g], _mm256_xor_ps(a[g], signMask));
             const __m256 rest = PiMinusRounded8(a[g]);  // a is within [0, pi/2]
             const __m256 left =
                 Select8(_mm256_cmp_ps(im[g], zero, _CMP_GT_OS), rest, _mm256_xor_ps(rest, signMask));
             const __m256 phase = Select8(_mm256_cmp_ps(re[g], zero, _CMP_GT_OS), right, left);
-            _mm256_storeu_ps(phases + k + 8 * g, _mm256_andnot_ps(_mm256_cmp_ps(mag[g], zero, _CMP_EQ_OQ), phase));
+            _mm256_storeu_ps(phases + k + 8 * g, _mm256_andnot_ps(_mm256_cmp_ps(mag, zero, _CMP_EQ_OQ), phase));
         }
     }
     *start = k;
