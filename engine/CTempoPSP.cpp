@@ -261,6 +261,49 @@ inline void WrapGroups(__m128* x) {
     }
 }
 
+// pi as the float nearest to it and the rest, which is pi - kPiHigh to
+// about 2^-48.
+constexpr float kPiHigh = static_cast<float>(kPi);
+constexpr float kPiLow = static_cast<float>(kPi - static_cast<double>(kPiHigh));
+
+// float(pi - double(a)) for four values in [0, 2], without double
+// precision: kPiHigh - a rounded and its exact error (Fast2Sum, as kPiHigh
+// >= a), plus kPiLow. Checked against the double difference for every float
+// in [0, 2]: the same bits.
+inline __m128 PiMinusRounded(__m128 a) {
+    const __m128 high = _mm_set1_ps(kPiHigh);
+    const __m128 difference = _mm_sub_ps(high, a);
+    const __m128 error = _mm_sub_ps(_mm_sub_ps(high, difference), a);
+    return _mm_add_ps(difference, _mm_add_ps(error, _mm_set1_ps(kPiLow)));
+}
+
+// T[j] and T[j + 1] for four indices j in memory, from four 64-bit loads.
+inline void TablePairsAt(const float* T, const int32_t* j, __m128* t0, __m128* t1) {
+    const __m128 p01 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(T + j[0])),
+                                    reinterpret_cast<const __m64*>(T + j[1]));
+    const __m128 p23 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(T + j[2])),
+                                    reinterpret_cast<const __m64*>(T + j[3]));
+    *t0 = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+    *t1 = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+// Table indices stored to memory are read back from there: the compiler
+// would otherwise move them out of the vector one by one, two instructions
+// each, and hold them in registers (or spill them) until then.
+#if defined(__GNUC__)
+#define QUENLITH_FROM_MEMORY(j) __asm__("" : "+m"(j))
+#else
+#define QUENLITH_FROM_MEMORY(j) (void)(j)
+#endif
+
+// The real and imaginary parts of four bins.
+inline void LoadBins(const kit::Complex32* bins, __m128* re, __m128* im) {
+    const __m128 lo = _mm_loadu_ps(&bins[0].re);  // re0 im0 re1 im1
+    const __m128 hi = _mm_loadu_ps(&bins[2].re);  // re2 im2 re3 im3
+    *re = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+    *im = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
 // ComputePhases for G groups of four bins at a time, from *start on while G
 // groups remain, step by step across the groups (independent chains side by
 // side); leaves *start at the first bin not done.
@@ -272,20 +315,14 @@ inline void PhaseGroups(const kit::Complex32* spectrum, float* phases, const flo
     const __m128i lastIndex = _mm_set1_epi32(static_cast<int>(kTableSteps) - 1);
     const __m128 signMask = _mm_set1_ps(-0.0f);
     const __m128 zero = _mm_setzero_ps();
-    const __m128d pi = _mm_set1_pd(kPi);
-    alignas(16) int index[G][4];
     unsigned k = *start;
     for (; k + 4 * G <= count; k += 4 * G) {
-        __m128 re[G], im[G], mag[G], f[G], a[G];
+        __m128 f[G], a[G];
+        alignas(16) int32_t index[G][4];
         for (int g = 0; g < G; ++g) {
-            const __m128 lo = _mm_loadu_ps(&spectrum[k + 4 * g].re);      // re0 im0 re1 im1
-            const __m128 hi = _mm_loadu_ps(&spectrum[k + 4 * g + 2].re);  // re2 im2 re3 im3
-            re[g] = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
-            im[g] = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
-            mag[g] = _mm_loadu_ps(magnitudes + k + 4 * g);
-        }
-        for (int g = 0; g < G; ++g) {
-            __m128 t = _mm_andnot_ps(signMask, _mm_div_ps(im[g], mag[g]));
+            __m128 re, im;
+            LoadBins(spectrum + k + 4 * g, &re, &im);
+            __m128 t = _mm_andnot_ps(signMask, _mm_div_ps(im, _mm_loadu_ps(magnitudes + k + 4 * g)));
             t = Select(_mm_cmple_ps(t, one), t, one);
             const __m128 scaled = _mm_mul_ps(steps, t);
             __m128i j = _mm_cvttps_epi32(scaled);
@@ -294,22 +331,23 @@ inline void PhaseGroups(const kit::Complex32* spectrum, float* phases, const flo
             f[g] = _mm_sub_ps(scaled, _mm_cvtepi32_ps(j));
             _mm_store_si128(reinterpret_cast<__m128i*>(index[g]), j);
         }
+        QUENLITH_FROM_MEMORY(index);
         for (int g = 0; g < G; ++g) {
-            const int* i = index[g];
-            const __m128 t0 = _mm_setr_ps(T[i[0]], T[i[1]], T[i[2]], T[i[3]]);
-            const __m128 t1 = _mm_setr_ps(T[i[0] + 1], T[i[1] + 1], T[i[2] + 1], T[i[3] + 1]);
+            __m128 t0, t1;
+            TablePairsAt(T, index[g], &t0, &t1);
             a[g] = _mm_add_ps(_mm_mul_ps(t0, _mm_sub_ps(one, f[g])), _mm_mul_ps(t1, f[g]));
         }
+        // The bins and magnitudes are read again rather than held through the
+        // steps between: fewer values in registers at once.
         for (int g = 0; g < G; ++g) {
-            const __m128 right = Select(_mm_cmpge_ps(im[g], zero), a[g], _mm_xor_ps(a[g], signMask));
-            // pi - a in double precision, rounded to float; a - pi is its negative.
-            const __m128d aLo = _mm_cvtps_pd(a[g]);
-            const __m128d aHi = _mm_cvtps_pd(_mm_movehl_ps(a[g], a[g]));
-            const __m128 rest = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(pi, aLo)),
-                                              _mm_cvtpd_ps(_mm_sub_pd(pi, aHi)));
-            const __m128 left = Select(_mm_cmpgt_ps(im[g], zero), rest, _mm_xor_ps(rest, signMask));
-            const __m128 phase = Select(_mm_cmpgt_ps(re[g], zero), right, left);
-            _mm_storeu_ps(phases + k + 4 * g, Select(_mm_cmpeq_ps(mag[g], zero), zero, phase));
+            __m128 re, im;
+            LoadBins(spectrum + k + 4 * g, &re, &im);
+            const __m128 mag = _mm_loadu_ps(magnitudes + k + 4 * g);
+            const __m128 right = Select(_mm_cmpge_ps(im, zero), a[g], _mm_xor_ps(a[g], signMask));
+            const __m128 rest = PiMinusRounded(a[g]);  // a is within [0, pi/2]
+            const __m128 left = Select(_mm_cmpgt_ps(im, zero), rest, _mm_xor_ps(rest, signMask));
+            const __m128 phase = Select(_mm_cmpgt_ps(re, zero), right, left);
+            _mm_storeu_ps(phases + k + 4 * g, Select(_mm_cmpeq_ps(mag, zero), zero, phase));
         }
     }
     *start = k;
@@ -352,10 +390,14 @@ inline void AdvanceGroups(const float* phases, float* previous, const float* exp
 // instruction instead of Select's three.
 QUENLITH_AVX2_TARGET inline __m256 Select8(__m256 mask, __m256 a, __m256 b) { return _mm256_blendv_ps(b, a, mask); }
 
-// pi as the float nearest to it and the rest, which is pi - kPiHigh to
-// about 2^-48.
-constexpr float kPiHigh = static_cast<float>(kPi);
-constexpr float kPiLow = static_cast<float>(kPi - static_cast<double>(kPiHigh));
+// float(pi - double(a)) for eight values in [0, 2], as PiMinusRounded.
+QUENLITH_AVX2_TARGET inline __m256 PiMinusRounded8(__m256 a) {
+    const __m256 high = _mm256_set1_ps(kPiHigh);
+    const __m256 difference = _mm256_sub_ps(high, a);
+    const __m256 error = _mm256_sub_ps(_mm256_sub_ps(high, difference), a);
+    return _mm256_add_ps(difference, _mm256_add_ps(error, _mm256_set1_ps(kPiLow)));
+}
+
 // The one float whose sum with pi lies so close (2^-48 of the unit) to the
 // midpoint between two floats that PlusPiRounded8's float form rounds it the
 // other way; the correct result is kPiHigh.
@@ -374,17 +416,6 @@ QUENLITH_AVX2_TARGET inline __m256 PlusPiRounded8(__m256 x) {
     const __m256 error = _mm256_add_ps(_mm256_sub_ps(x, _mm256_sub_ps(sum, highPart)), _mm256_sub_ps(high, highPart));
     const __m256 rounded = _mm256_add_ps(sum, _mm256_add_ps(error, _mm256_set1_ps(kPiLow)));
     return Select8(_mm256_cmp_ps(x, _mm256_set1_ps(kPlusPiException), _CMP_EQ_OQ), high, rounded);
-}
-
-// float(pi - double(a)) for eight values in [0, 2], without double
-// precision: kPiHigh - a rounded and its exact error (Fast2Sum, as kPiHigh
-// >= a), plus kPiLow. Checked against the double difference for every float
-// in [0, 2]: the same bits.
-QUENLITH_AVX2_TARGET inline __m256 PiMinusRounded8(__m256 a) {
-    const __m256 high = _mm256_set1_ps(kPiHigh);
-    const __m256 difference = _mm256_sub_ps(high, a);
-    const __m256 error = _mm256_sub_ps(_mm256_sub_ps(high, difference), a);
-    return _mm256_add_ps(difference, _mm256_add_ps(error, _mm256_set1_ps(kPiLow)));
 }
 
 QUENLITH_AVX2_TARGET inline __m256 FinishEight(__m256 r) {
@@ -435,23 +466,10 @@ QUENLITH_AVX2_TARGET inline void WrapGroups8(__m256* x) {
 // T[j] and T[j + 1] for the eight indices j, as two gathers would give
 // them, from eight 64-bit loads: the processor's gather instruction is
 // microcoded on some machines and slower than the loads it stands for.
-QUENLITH_AVX2_TARGET inline void TablePairs8(const float* T, __m256i index, __m256* t0, __m256* t1) {
-    alignas(32) int32_t j[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(j), index);
-#if defined(__GNUC__)
-    // The indices are read back from memory: the compiler would otherwise
-    // move them out of the vector one by one, two instructions each.
-    __asm__("" : "+m"(j));
-#endif
-    __m128 pairs[4];  // T[j], T[j + 1] of lanes 2p and 2p + 1
-    for (int p = 0; p < 4; ++p) {
-        const __m128 first = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(T + j[2 * p]));
-        pairs[p] = _mm_loadh_pi(first, reinterpret_cast<const __m64*>(T + j[2 * p + 1]));
-    }
-    const __m128 lo0 = _mm_shuffle_ps(pairs[0], pairs[1], _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 lo1 = _mm_shuffle_ps(pairs[0], pairs[1], _MM_SHUFFLE(3, 1, 3, 1));
-    const __m128 hi0 = _mm_shuffle_ps(pairs[2], pairs[3], _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 hi1 = _mm_shuffle_ps(pairs[2], pairs[3], _MM_SHUFFLE(3, 1, 3, 1));
+QUENLITH_AVX2_TARGET inline void TablePairs8(const float* T, const int32_t* j, __m256* t0, __m256* t1) {
+    __m128 lo0, lo1, hi0, hi1;
+    TablePairsAt(T, j, &lo0, &lo1);
+    TablePairsAt(T, j + 4, &hi0, &hi1);
     *t0 = _mm256_insertf128_ps(_mm256_castps128_ps256(lo0), hi0, 1);
     *t1 = _mm256_insertf128_ps(_mm256_castps128_ps256(lo1), hi1, 1);
 }
@@ -466,8 +484,8 @@ QUENLITH_AVX2_TARGET void PhaseGroups8(const kit::Complex32* spectrum, float* ph
     const __m256 zero = _mm256_setzero_ps();
     unsigned k = *start;
     for (; k + 8 * G <= count; k += 8 * G) {
-        __m256 re[G], im[G], mag[G], f[G], a[G];
-        __m256i index[G];
+        __m256 re[G], im[G], f[G], a[G];
+        alignas(32) int32_t index[G][8];
         for (int g = 0; g < G; ++g) {
             const __m256 lo = _mm256_loadu_ps(&spectrum[k + 8 * g].re);      // bins 0 ... 3
             const __m256 hi = _mm256_loadu_ps(&spectrum[k + 8 * g + 4].re);  // bins 4 ... 7
@@ -476,29 +494,32 @@ QUENLITH_AVX2_TARGET void PhaseGroups8(const kit::Complex32* spectrum, float* ph
             const __m256 i = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
             re[g] = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(r), _MM_SHUFFLE(3, 1, 2, 0)));
             im[g] = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(i), _MM_SHUFFLE(3, 1, 2, 0)));
-            mag[g] = _mm256_loadu_ps(magnitudes + k + 8 * g);
         }
         for (int g = 0; g < G; ++g) {
-            __m256 t = _mm256_andnot_ps(signMask, _mm256_div_ps(im[g], mag[g]));
+            __m256 t = _mm256_andnot_ps(signMask, _mm256_div_ps(im[g], _mm256_loadu_ps(magnitudes + k + 8 * g)));
             t = _mm256_min_ps(t, one);  // min gives its second operand for NaN, like Select above
             const __m256 scaled = _mm256_mul_ps(steps, t);
             const __m256i j = _mm256_min_epi32(_mm256_cvttps_epi32(scaled), lastIndex);
             f[g] = _mm256_sub_ps(scaled, _mm256_cvtepi32_ps(j));
-            index[g] = j;
+            _mm256_store_si256(reinterpret_cast<__m256i*>(index[g]), j);
         }
+        QUENLITH_FROM_MEMORY(index);
         for (int g = 0; g < G; ++g) {
             __m256 t0, t1;
             TablePairs8(T, index[g], &t0, &t1);
             a[g] = _mm256_add_ps(_mm256_mul_ps(t0, _mm256_sub_ps(one, f[g])), _mm256_mul_ps(t1, f[g]));
         }
+        // The magnitudes are read again, the bins' parts (shuffled across
+        // halves) are held.
         for (int g = 0; g < G; ++g) {
+            const __m256 mag = _mm256_loadu_ps(magnitudes + k + 8 * g);
             const __m256 right =
                 Select8(_mm256_cmp_ps(im[g], zero, _CMP_GE_OS), a[g], _mm256_xor_ps(a[g], signMask));
             const __m256 rest = PiMinusRounded8(a[g]);  // a is within [0, pi/2]
             const __m256 left =
                 Select8(_mm256_cmp_ps(im[g], zero, _CMP_GT_OS), rest, _mm256_xor_ps(rest, signMask));
             const __m256 phase = Select8(_mm256_cmp_ps(re[g], zero, _CMP_GT_OS), right, left);
-            _mm256_storeu_ps(phases + k + 8 * g, _mm256_andnot_ps(_mm256_cmp_ps(mag[g], zero, _CMP_EQ_OQ), phase));
+            _mm256_storeu_ps(phases + k + 8 * g, _mm256_andnot_ps(_mm256_cmp_ps(mag, zero, _CMP_EQ_OQ), phase));
         }
     }
     *start = k;
