@@ -355,7 +355,11 @@ inline void PhaseGroups(const kit::Complex32* spectrum, float* phases, const flo
 
 // AdvancePhases for G groups of four bins at a time, from *k on while G
 // groups remain; leaves *k at the first bin not done.
-constexpr int kAdvanceGroups = 4;
+// Each bin is two wraps in a row, one long chain of dependent steps; eight
+// chains side by side keep the processor busiest (measured against 4, 6,
+// 12 and 16, on 64-bit and 32-bit builds alike), although they no longer
+// fit in the registers.
+constexpr int kAdvanceGroups = 8;
 
 template <int G>
 inline void AdvanceGroups(const float* phases, float* previous, const float* expected, __m128 ratio,
@@ -474,6 +478,11 @@ QUENLITH_AVX2_TARGET inline void TablePairs8(const float* T, const int32_t* j, _
     *t1 = _mm256_insertf128_ps(_mm256_castps128_ps256(lo1), hi1, 1);
 }
 
+// Groups of eight side by side in ComputePhases: as many as in
+// AdvancePhases, for the same reason (SSE2 groups of four gain nothing
+// beyond four).
+constexpr int kPhaseGroups8 = 8;
+
 template <int G>
 QUENLITH_AVX2_TARGET void PhaseGroups8(const kit::Complex32* spectrum, float* phases, const float* magnitudes,
                                        unsigned count, const float* T, unsigned* start) {
@@ -560,7 +569,7 @@ void CTempoPSP::ComputePhases(const kit::Complex32* spectrum, float* phases,
     const float* T = ArcsineTable();
     unsigned k = 0;
 #if defined(__SSE2__) && QUENLITH_PSP_AVX2
-    if (level == kit::SimdLevel::kAvx2) PhaseGroups8<4>(spectrum, phases, magnitudes, count, T, &k);
+    if (level == kit::SimdLevel::kAvx2) PhaseGroups8<kPhaseGroups8>(spectrum, phases, magnitudes, count, T, &k);
     if (level == kit::SimdLevel::kAvx2) PhaseGroups8<1>(spectrum, phases, magnitudes, count, T, &k);
 #else
     (void)level;
@@ -596,7 +605,7 @@ void CTempoPSP::AdvancePhases(const float* phases, float* previous, const float*
                               float ratio, float* synthesis, unsigned count, kit::SimdLevel level) {
     unsigned k = 0;
 #if defined(__SSE2__) && QUENLITH_PSP_AVX2
-    if (level == kit::SimdLevel::kAvx2) AdvanceGroups8<4>(phases, previous, expected, ratio, synthesis, count, &k);
+    if (level == kit::SimdLevel::kAvx2) AdvanceGroups8<kAdvanceGroups>(phases, previous, expected, ratio, synthesis, count, &k);
     if (level == kit::SimdLevel::kAvx2) AdvanceGroups8<1>(phases, previous, expected, ratio, synthesis, count, &k);
 #else
     (void)level;
