@@ -24,9 +24,12 @@ namespace {
 
 // Eight outputs at a time from i on, below `end` (every output there
 // interpolates), with the scalar loop's operations; returns the first output
-// left. The two neighbours of every output are gathered, or, where the step
-// is at most 1, so that the eight outputs' k lie within k0 ... k0 + 7, taken
-// from two loads of in[k0 .. k0 + 8] while those lie inside the input.
+// left. Where the step is at most 1, so that the eight outputs' k lie within
+// k0 ... k0 + 7, the two neighbours of every output are picked out of two
+// loads of in[k0 .. k0 + 8]; where it is at most 2 (k within k0 ... k0 + 15)
+// out of four loads of in[k0 .. k0 + 16], while those lie inside the input;
+// above, they are gathered, which is several times slower on some
+// processors.
 __attribute__((target("avx2"))) unsigned ResampleEight(const float* in, unsigned inCount, float* out, float step,
                                                       unsigned i, unsigned end) {
     const __m256 steps = _mm256_set1_ps(step);
@@ -43,6 +46,18 @@ __attribute__((target("avx2"))) unsigned ResampleEight(const float* in, unsigned
             const __m256i offset = _mm256_sub_epi32(k, _mm256_set1_epi32(k0));
             a = _mm256_permutevar8x32_ps(_mm256_loadu_ps(in + k0), offset);
             b = _mm256_permutevar8x32_ps(_mm256_loadu_ps(in + k0 + 1), offset);
+        } else if (step <= 2.0f) {
+            const int k0 = _mm_cvtsi128_si32(_mm256_castsi256_si128(k));
+            if (static_cast<unsigned>(k0) + 17 > inCount) break;
+            // The permutes take the offset's low three bits; its bit 3, moved
+            // to the sign, picks the upper eight.
+            const __m256i offset = _mm256_sub_epi32(k, _mm256_set1_epi32(k0));
+            const __m256 upper = _mm256_castsi256_ps(_mm256_slli_epi32(offset, 28));
+            const float* base = in + k0;
+            a = _mm256_blendv_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(base), offset),
+                                 _mm256_permutevar8x32_ps(_mm256_loadu_ps(base + 8), offset), upper);
+            b = _mm256_blendv_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(base + 1), offset),
+                                 _mm256_permutevar8x32_ps(_mm256_loadu_ps(base + 9), offset), upper);
         } else {
             a = _mm256_i32gather_ps(in, k, 4);
             b = _mm256_i32gather_ps(in + 1, k, 4);

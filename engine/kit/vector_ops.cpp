@@ -322,28 +322,47 @@ QUENLITH_AVX2_TARGET inline void SinCosWrapped8(__m256 x, __m256* sinOut, __m256
     *cosOut = _mm256_xor_ps(c, _mm256_and_ps(far, signBit));
 }
 
-// PolarToCartWrapped's groups of eight, two side by side; returns the first
-// index left.
+// One group of eight bins whose phases are all within the wrapped range.
+QUENLITH_AVX2_TARGET inline void PolarGroup8(const float* mag, __m256 sinX, __m256 cosX, float* out) {
+    const __m256 m = _mm256_loadu_ps(mag);
+    const __m256 re = _mm256_mul_ps(m, cosX), im = _mm256_mul_ps(m, sinX);
+    // Per half: bins 0 1 | 4 5 and 2 3 | 6 7.
+    const __m256 u = _mm256_unpacklo_ps(re, im), v = _mm256_unpackhi_ps(re, im);
+    _mm256_storeu_ps(out, _mm256_permute2f128_ps(u, v, 0x20));
+    _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(u, v, 0x31));
+}
+
+// PolarToCartWrapped's groups of eight, G side by side so that their
+// polynomial chains overlap; returns the first index left.
+constexpr int kPolarGroups = 4;
+
+template <int G>
 QUENLITH_AVX2_TARGET unsigned PolarToCartWrappedAvx2(const float* mag, const float* phase, Complex32* dst,
-                                                     unsigned n) {
+                                                     unsigned n, unsigned i) {
     float* out = reinterpret_cast<float*>(dst);
     const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     const __m256 limit = _mm256_set1_ps(kWrappedPhaseLimit);
-    unsigned i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256 x = _mm256_loadu_ps(phase + i);
-        if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_and_ps(x, absMask), limit, _CMP_LE_OS)) != 0xff) {
-            PolarToCart(mag + i, phase + i, dst + i, 8);
+    for (; i + 8 * G <= n; i += 8 * G) {
+        __m256 x[G];
+        bool inRange = true;
+        for (int g = 0; g < G; ++g) {
+            x[g] = _mm256_loadu_ps(phase + i + 8 * g);
+            inRange = inRange &&
+                      _mm256_movemask_ps(_mm256_cmp_ps(_mm256_and_ps(x[g], absMask), limit, _CMP_LE_OS)) == 0xff;
+        }
+        if (!inRange) {
+            // Anything else (and NaN) takes the general conversion, group
+            // by group.
+            if (G > 1) {
+                PolarToCartWrappedAvx2<1>(mag, phase, dst, i + 8 * G, i);
+            } else {
+                PolarToCart(mag + i, phase + i, dst + i, 8);
+            }
             continue;
         }
-        __m256 sinX, cosX;
-        SinCosWrapped8(x, &sinX, &cosX);
-        const __m256 m = _mm256_loadu_ps(mag + i);
-        const __m256 re = _mm256_mul_ps(m, cosX), im = _mm256_mul_ps(m, sinX);
-        // Per half: bins 0 1 | 4 5 and 2 3 | 6 7.
-        const __m256 u = _mm256_unpacklo_ps(re, im), v = _mm256_unpackhi_ps(re, im);
-        _mm256_storeu_ps(out + 2 * i, _mm256_permute2f128_ps(u, v, 0x20));
-        _mm256_storeu_ps(out + 2 * i + 8, _mm256_permute2f128_ps(u, v, 0x31));
+        __m256 sinX[G], cosX[G];
+        for (int g = 0; g < G; ++g) SinCosWrapped8(x[g], &sinX[g], &cosX[g]);
+        for (int g = 0; g < G; ++g) PolarGroup8(mag + i + 8 * g, sinX[g], cosX[g], out + 2 * (i + 8 * g));
     }
     return i;
 }
@@ -356,7 +375,10 @@ void PolarToCartWrapped(const float* mag, const float* phase, Complex32* dst, un
     unsigned i = 0;
 #if QUENLITH_KIT_SSE2
 #if QUENLITH_KIT_AVX2
-    if (level == SimdLevel::kAvx2) i = PolarToCartWrappedAvx2(mag, phase, dst, n);
+    if (level == SimdLevel::kAvx2) {
+        i = PolarToCartWrappedAvx2<kPolarGroups>(mag, phase, dst, n, 0);
+        i = PolarToCartWrappedAvx2<1>(mag, phase, dst, n, i);
+    }
 #endif
     float* out = reinterpret_cast<float*>(dst);
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));

@@ -70,7 +70,8 @@ TEST(ResampleLinear, SingleValues) {
 // runs past the input, against the formula, for stretching and shrinking.
 TEST(ResampleLinear, EveryOutputMatchesTheFormula) {
     const unsigned pairs[][2] = {{2, 3},     {5, 7},     {7, 5},      {3, 11},    {660, 1320}, {923, 1320},
-                                 {1320, 923}, {1021, 17}, {100, 1024}, {256, 512}, {1024, 1023}, {512, 256}};
+                                 {1320, 923}, {1021, 17}, {100, 1024}, {256, 512}, {1024, 1023}, {512, 256},
+                                 {512, 340},  {512, 364}, {1023, 512}, {512, 257}, {2047, 1024}, {600, 199}};
     for (const auto& pair : pairs) {
         const unsigned inCount = pair[0], outCount = pair[1];
         SCOPED_TRACE(testing::Message() << inCount << " -> " << outCount);
