@@ -15,18 +15,15 @@ void CAutoCorr::Reserve(unsigned count) {
     order_ = 0;
     fft_.reset();
     std::vector<float>().swap(lags_);
-    std::vector<float>().swap(frame_);
     std::vector<kit::Complex32>().swap(spectrum_);
     std::vector<unsigned>().swap(candidates_);
 
     const unsigned n = 1u << order;
     fft_ = std::make_unique<kit::RealFft>(order);
     lags_.assign(n, 0.0f);
-    frame_.assign(n, 0.0f);
     spectrum_.assign(n / 2 + 1, kit::Complex32{0.0f, 0.0f});
     // The list never holds more than one entry per lag of the array.
     candidates_.assign(n, 0u);
-    filled_ = 0;
     order_ = order;
 }
 
@@ -34,13 +31,11 @@ void CAutoCorr::Correlate(const float* samples, unsigned count) {
     Reserve(count);
     const unsigned n = 1u << order_;
     const unsigned bins = n / 2 + 1;
-    // The frame's padding past count stays zero from Reserve on: only the
-    // samples are written.
-    std::memcpy(frame_.data(), samples, count * sizeof(float));
-    if (count < filled_) std::fill(frame_.begin() + count, frame_.begin() + filled_, 0.0f);
-    filled_ = count;
+    // The lag array holds the last call's lags: the padding is zeroed anew.
+    std::memcpy(lags_.data(), samples, count * sizeof(float));
+    std::fill(lags_.begin() + count, lags_.end(), 0.0f);
     // count <= n/2 by the choice of the order: the frame's second half is zero.
-    fft_->ForwardHalfZero(frame_.data(), spectrum_.data());
+    fft_->ForwardHalfZero(lags_.data(), spectrum_.data());
     kit::ComplexSquareMag(spectrum_.data(), bins);
     fft_->Inverse(spectrum_.data(), lags_.data());
 }

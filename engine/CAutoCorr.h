@@ -38,9 +38,7 @@ public:
 
 private:
     int order_ = 0;
-    std::vector<float> lags_;
-    std::vector<float> frame_;  // input, zero past the samples
-    unsigned filled_ = 0;       // samples the frame holds
+    std::vector<float> lags_;  // the zero-padded input, then the autocorrelation
     std::vector<quenlith::kit::Complex32> spectrum_;
     std::vector<unsigned> candidates_;
     std::unique_ptr<quenlith::kit::RealFft> fft_;
