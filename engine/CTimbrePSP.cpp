@@ -34,10 +34,11 @@ unsigned CTimbrePSP::Init(unsigned sampleRate) {
     n_ = h_ = bins_ = 0;
     order_ = 0;
     fft_.reset();
-    for (auto* v : {&frame_, &previousHalf_, &tail_, &envelope_, &warped_, &smoothScratch_}) {
+    for (auto* v : {&frame_, &previousHalf_, &tail_, &envelope_, &secondEnvelope_, &warped_, &smoothScratch_}) {
         std::vector<float>().swap(*v);
     }
     std::vector<kit::Complex32>().swap(spectrum_);
+    std::vector<kit::Complex32>().swap(secondSpectrum_);
     advancedTune_ = kDefaultAdvancedTune;
     simdLevel_ = kit::CurrentSimdLevel();
 
@@ -51,9 +52,11 @@ unsigned CTimbrePSP::Init(unsigned sampleRate) {
     previousHalf_.assign(h, 0.0f);
     tail_.assign(h, 0.0f);
     spectrum_.assign(bins, kit::Complex32{0.0f, 0.0f});
+    secondSpectrum_.assign(bins, kit::Complex32{0.0f, 0.0f});
     envelope_.assign(bins, 0.0f);
+    secondEnvelope_.assign(bins, 0.0f);
     warped_.assign(bins, 0.0f);
-    smoothScratch_.assign(SmoothScratchSize(h), 0.0f);
+    smoothScratch_.assign(SmoothPairScratchSize(h), 0.0f);
     fadeOut_.Init(h, 2);
     fadeIn_.Init(h, 1);
     fft_ = std::make_unique<kit::RealFft>(order);
@@ -72,15 +75,25 @@ void CTimbrePSP::Process(const float* input, float* output) {
     // Frame A: second half of the previous block and first half of this one.
     std::memcpy(frame, previousHalf_.data(), h * sizeof(float));
     std::memcpy(frame + h, input, h * sizeof(float));
-    ProcessFrame();
+    const bool reshaping = Reshaping();
+    if (reshaping) {
+        // Frame B is the whole block, read where it is.
+        Analyse(frame, spectrum_.data(), envelope_.data());
+        Analyse(input, secondSpectrum_.data(), secondEnvelope_.data());
+        SmoothEnvelopePair(envelope_.data(), secondEnvelope_.data(), h, smoothScratch_.data());
+        Reshape(spectrum_.data(), envelope_.data());
+    }
     fadeOut_.ApplyTo(tail_.data(), output);
     fadeIn_.Apply(frame);
     kit::Add2(frame, output, h);
     std::memcpy(tail_.data(), frame + h, h * sizeof(float));
 
-    // Frame B: the whole block.
-    std::memcpy(frame, input, n_ * sizeof(float));
-    ProcessFrame();
+    // Frame B.
+    if (reshaping) {
+        Reshape(secondSpectrum_.data(), secondEnvelope_.data());
+    } else {
+        std::memcpy(frame, input, n_ * sizeof(float));
+    }
     fadeOut_.ApplyTo(tail_.data(), output + h);
     fadeIn_.Apply(frame);
     kit::Add2(frame, output + h, h);
@@ -100,19 +113,21 @@ unsigned CTimbrePSP::AnchorBin(unsigned advancedTune, unsigned bins) {
     return static_cast<unsigned>(blend);
 }
 
-void CTimbrePSP::ProcessFrame() {
+bool CTimbrePSP::Reshaping() const {
     const double u = timbre_;
-    if (std::fabs(u - 1.0) < 0.01) return;
+    return !(std::fabs(u - 1.0) < 0.01);
+}
 
+void CTimbrePSP::Analyse(const float* frame, kit::Complex32* X, float* env) {
     const unsigned h = h_;
-    kit::Complex32* X = spectrum_.data();
-    float* env = envelope_.data();
-    float* warped = warped_.data();
-
-    fft_->Forward(frame_.data(), X);
+    fft_->Forward(frame, X);
     kit::ComplexMag(X + 1, env, h, simdLevel_);
     for (unsigned m = 0; m < h; ++m) env[m] *= static_cast<float>(m + 1);
-    SmoothEnvelope(env, h, smoothScratch_.data());
+}
+
+void CTimbrePSP::Reshape(kit::Complex32* X, const float* env) {
+    const unsigned h = h_;
+    float* warped = warped_.data();
     X[0] = {0.0f, 0.0f};
 
     // The envelope is scaled in frequency by u about entry t.
@@ -154,21 +169,16 @@ void PairMaxima(const float* src, float* dst, unsigned count, unsigned offset) {
     for (; i < count; ++i) dst[i] = Larger(src[i + offset], src[i]);
 }
 
-}  // namespace
-
-void CTimbrePSP::SmoothEnvelope(float* envelope, unsigned n, float* scratch) {
+// The running maximum over 15 values of n envelope entries: maxima over 2,
+// 4 and 8 entries in `work`, then two overlapping 8s into `maxima`, both
+// padded with kHalfWidth zeros on each side (n + 16 entries).
+// The scalar rule starts from -100000000 and takes only strictly larger
+// values, so it skips NaN: Larger(x, -100000000) maps NaN (and anything
+// below) to the start value first. The maximum is exact, so any order of
+// comparisons gives the same value (a zero's sign aside, which the sums
+// below cannot see: they start from +0).
+void RunningMaxima(const float* envelope, unsigned n, float* work, float* maxima) {
     const unsigned padded = n + 2 * kHalfWidth;
-    const unsigned total = n + 4 * kHalfWidth;
-    float* work = scratch;              // the envelope with h zeros on each side, then maxima over 2, 4, 8
-    float* maxima = work + padded;      // running maxima, padded the same way
-    float* sums = maxima + padded;      // forward sums, n + 32 entries
-
-    // Running maximum over 15 values: maxima over 2, 4 and 8 entries, then
-    // two overlapping 8s. The scalar rule starts from -100000000 and takes
-    // only strictly larger values, so it skips NaN: Larger(x, -100000000)
-    // maps NaN (and anything below) to the start value first. The maximum
-    // is exact, so any order of comparisons gives the same value (a zero's
-    // sign aside, which the sums below cannot see: they start from +0).
     constexpr float kStart = -100000000.0f;
     std::fill(work, work + kHalfWidth, 0.0f);
     std::fill(work + kHalfWidth + n, work + padded, 0.0f);
@@ -188,34 +198,85 @@ void CTimbrePSP::SmoothEnvelope(float* envelope, unsigned n, float* scratch) {
     PairMaxima(work, maxima + kHalfWidth, n, 7);
     std::fill(maxima, maxima + kHalfWidth, 0.0f);
     std::fill(maxima + kHalfWidth + n, maxima + padded, 0.0f);
+}
 
+// The triangular smoothing of K padded maxima arrays into their envelopes,
+// through forward running sums (`sums`, n + 32 entries each) and backward
+// ones. Each sum is a chain of dependent additions, one entry after the
+// other; the K chains go step by step side by side.
+template <int K>
+void TriangleSums(const float* const* maxima, float* const* sums, float* const* envelope, unsigned n) {
+    const unsigned padded = n + 2 * kHalfWidth;
+    const unsigned total = n + 4 * kHalfWidth;
     // sums[8 ... padded + 7] are all written by the forward pass.
-    std::fill(sums, sums + kHalfWidth, 0.0f);
-    std::fill(sums + kHalfWidth + padded, sums + total, 0.0f);
-    float s = 0.0f;
+    for (int k = 0; k < K; ++k) {
+        std::fill(sums[k], sums[k] + kHalfWidth, 0.0f);
+        std::fill(sums[k] + kHalfWidth + padded, sums[k] + total, 0.0f);
+    }
+    float s[K];
+    for (int k = 0; k < K; ++k) s[k] = 0.0f;
     for (unsigned i = 0; i <= kHalfWidth; ++i) {
-        s += maxima[i];
-        sums[kHalfWidth + i] = s;
+        for (int k = 0; k < K; ++k) {
+            s[k] += maxima[k][i];
+            sums[k][kHalfWidth + i] = s[k];
+        }
     }
     for (unsigned i = kHalfWidth + 1; i < padded; ++i) {
-        s += maxima[i];
-        s -= maxima[i - kHalfWidth];
-        sums[kHalfWidth + i] = s;
+        for (int k = 0; k < K; ++k) {
+            s[k] += maxima[k][i];
+            s[k] -= maxima[k][i - kHalfWidth];
+            sums[k][kHalfWidth + i] = s[k];
+        }
     }
     // Backward: from the end without the subtraction, then with it; the
     // entries below 2h + 1 would only change s after the last output.
-    s = 0.0f;
+    for (int k = 0; k < K; ++k) s[k] = 0.0f;
     unsigned j = total;
-    while (j > n + 3 * kHalfWidth) s += sums[--j];
+    while (j > n + 3 * kHalfWidth) {
+        --j;
+        for (int k = 0; k < K; ++k) s[k] += sums[k][j];
+    }
     while (j > n + 2 * kHalfWidth + 1) {
         --j;
-        s += sums[j];
-        s -= sums[j + kHalfWidth];
+        for (int k = 0; k < K; ++k) {
+            s[k] += sums[k][j];
+            s[k] -= sums[k][j + kHalfWidth];
+        }
     }
     while (j > 2 * kHalfWidth + 1) {
         --j;
-        s += sums[j];
-        s -= sums[j + kHalfWidth];
-        envelope[j - 2 * kHalfWidth - 1] = s;
+        for (int k = 0; k < K; ++k) {
+            s[k] += sums[k][j];
+            s[k] -= sums[k][j + kHalfWidth];
+            envelope[k][j - 2 * kHalfWidth - 1] = s[k];
+        }
     }
+}
+
+}  // namespace
+
+void CTimbrePSP::SmoothEnvelope(float* envelope, unsigned n, float* scratch) {
+    const unsigned padded = n + 2 * kHalfWidth;
+    float* work = scratch;
+    float* maxima = work + padded;
+    float* sums = maxima + padded;
+    RunningMaxima(envelope, n, work, maxima);
+    const float* maximaOf[1] = {maxima};
+    float* sumsOf[1] = {sums};
+    float* envelopes[1] = {envelope};
+    TriangleSums<1>(maximaOf, sumsOf, envelopes, n);
+}
+
+void CTimbrePSP::SmoothEnvelopePair(float* first, float* second, unsigned n, float* scratch) {
+    const unsigned padded = n + 2 * kHalfWidth;
+    const unsigned total = n + 4 * kHalfWidth;
+    float* maxima = scratch;             // two padded arrays
+    float* sums = maxima + 2 * padded;   // two of n + 32 entries
+    // The maxima's workspace is the first sums array, not yet in use.
+    RunningMaxima(first, n, sums, maxima);
+    RunningMaxima(second, n, sums, maxima + padded);
+    const float* maximaOf[2] = {maxima, maxima + padded};
+    float* sumsOf[2] = {sums, sums + total};
+    float* envelopes[2] = {first, second};
+    TriangleSums<2>(maximaOf, sumsOf, envelopes, n);
 }

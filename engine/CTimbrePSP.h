@@ -49,17 +49,33 @@ public:
     // holds at least SmoothScratchSize(n) floats.
     static void SmoothEnvelope(float* envelope, unsigned n, float* scratch);
     static unsigned SmoothScratchSize(unsigned n) { return 3 * n + 64; }
+    // SmoothEnvelope of two envelopes at once, each with exactly the bits it
+    // gives alone; their running sums, long chains of dependent additions,
+    // run side by side. `scratch` holds SmoothPairScratchSize(n) floats.
+    static void SmoothEnvelopePair(float* first, float* second, unsigned n, float* scratch);
+    static unsigned SmoothPairScratchSize(unsigned n) { return 4 * n + 96; }
 
     static constexpr unsigned kDefaultAdvancedTune = 25;
 
 private:
-    void ProcessFrame();
+    // Whether frames are transformed at all: not with a timbre factor within
+    // 0.01 of 1.
+    bool Reshaping() const;
+    // The spectrum of a frame and its frequency-weighted magnitudes.
+    void Analyse(const float* frame, quenlith::kit::Complex32* spectrum, float* envelope);
+    // Given the smoothed envelope: the warp, the gains and the inverse
+    // transform into frame_.
+    void Reshape(quenlith::kit::Complex32* spectrum, const float* envelope);
 
     std::vector<float> frame_;
     std::vector<float> previousHalf_;
     std::vector<float> tail_;
+    // Each block's two frames are analysed before either is reshaped: the
+    // first frame in spectrum_ and envelope_, the second in the others.
     std::vector<quenlith::kit::Complex32> spectrum_;
+    std::vector<quenlith::kit::Complex32> secondSpectrum_;
     std::vector<float> envelope_;
+    std::vector<float> secondEnvelope_;
     std::vector<float> warped_;
     CWindower fadeOut_;
     CWindower fadeIn_;

@@ -124,6 +124,32 @@ TEST(CTimbrePSP, SmoothEnvelopeDoesNotDependOnTheScratchContents) {
     }
 }
 
+// The pair gives each envelope the bits SmoothEnvelope gives it alone,
+// whatever its scratch holds, also where only one of the two has NaN,
+// infinities or values beyond the running maximum's start.
+TEST(CTimbrePSP, SmoothEnvelopePairEqualsTwoSingleSmoothings) {
+    for (unsigned n : {1u, 9u, 40u, 1024u}) {
+        SCOPED_TRACE(n);
+        std::vector<float> first = enginetest::Noise(n, 1.0, 5 * n), second = enginetest::Noise(n, 300.0, 7 * n);
+        if (n >= 40) {
+            second[3] = std::numeric_limits<float>::quiet_NaN();
+            second[20] = std::numeric_limits<float>::infinity();
+            second[21] = -std::numeric_limits<float>::infinity();
+            second[35] = -3e8f;
+            first[39] = 1e30f;
+        }
+        std::vector<float> aloneFirst = first, aloneSecond = second;
+        std::vector<float> scratch(CTimbrePSP::SmoothScratchSize(n));
+        CTimbrePSP::SmoothEnvelope(aloneFirst.data(), n, scratch.data());
+        CTimbrePSP::SmoothEnvelope(aloneSecond.data(), n, scratch.data());
+        std::vector<float> garbage(CTimbrePSP::SmoothPairScratchSize(n), std::numeric_limits<float>::quiet_NaN());
+        for (size_t i = 0; i < garbage.size(); i += 3) garbage[i] = -1e30f;
+        CTimbrePSP::SmoothEnvelopePair(first.data(), second.data(), n, garbage.data());
+        EXPECT_EQ(std::memcmp(first.data(), aloneFirst.data(), n * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(second.data(), aloneSecond.data(), n * sizeof(float)), 0);
+    }
+}
+
 TEST(CTimbrePSP, FactorsNearOneAreAPureDelay) {
     for (float u : {1.0f, 0.99f, 0.995f, 1.01f}) {
         CTimbrePSP timbre;
