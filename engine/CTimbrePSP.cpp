@@ -6,6 +6,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#if defined(__GNUC__)
+#include <immintrin.h>
+#define QUENLITH_TIMBRE_AVX2 1
+#endif
 #endif
 
 #include "engine/dsp_helpers.h"
@@ -80,7 +84,7 @@ void CTimbrePSP::Process(const float* input, float* output) {
         // Frame B is the whole block, read where it is.
         Analyse(frame, spectrum_.data(), envelope_.data());
         Analyse(input, secondSpectrum_.data(), secondEnvelope_.data());
-        SmoothEnvelopePair(envelope_.data(), secondEnvelope_.data(), h, smoothScratch_.data());
+        SmoothEnvelopePair(envelope_.data(), secondEnvelope_.data(), h, smoothScratch_.data(), simdLevel_);
         Reshape(spectrum_.data(), envelope_.data());
     }
     fadeOut_.ApplyTo(tail_.data(), output);
@@ -159,9 +163,25 @@ namespace {
 // a > b ? a : b, the rule of the SSE2 maximum: a NaN in a gives b.
 inline float Larger(float a, float b) { return a > b ? a : b; }
 
-// dst[i] = Larger(src[i + offset], src[i]) for i < count; dst may be src.
-void PairMaxima(const float* src, float* dst, unsigned count, unsigned offset) {
+#if QUENLITH_TIMBRE_AVX2
+__attribute__((target("avx2"))) unsigned PairMaximaAvx2(const float* src, float* dst, unsigned count,
+                                                        unsigned offset) {
     unsigned i = 0;
+    for (; i + 8 <= count; i += 8)
+        _mm256_storeu_ps(dst + i, _mm256_max_ps(_mm256_loadu_ps(src + i + offset), _mm256_loadu_ps(src + i)));
+    return i;
+}
+#endif
+
+// dst[i] = Larger(src[i + offset], src[i]) for i < count; dst may be src
+// (each group is read before it is written, and later groups only read
+// entries after it). The maximum is exact, so any width gives the same.
+void PairMaxima(const float* src, float* dst, unsigned count, unsigned offset, kit::SimdLevel level) {
+    unsigned i = 0;
+#if QUENLITH_TIMBRE_AVX2
+    if (level == kit::SimdLevel::kAvx2) i = PairMaximaAvx2(src, dst, count, offset);
+#endif
+    (void)level;
 #if defined(__SSE2__)
     for (; i + 4 <= count; i += 4)
         _mm_storeu_ps(dst + i, _mm_max_ps(_mm_loadu_ps(src + i + offset), _mm_loadu_ps(src + i)));
@@ -177,7 +197,7 @@ void PairMaxima(const float* src, float* dst, unsigned count, unsigned offset) {
 // below) to the start value first. The maximum is exact, so any order of
 // comparisons gives the same value (a zero's sign aside, which the sums
 // below cannot see: they start from +0).
-void RunningMaxima(const float* envelope, unsigned n, float* work, float* maxima) {
+void RunningMaxima(const float* envelope, unsigned n, float* work, float* maxima, kit::SimdLevel level) {
     const unsigned padded = n + 2 * kHalfWidth;
     constexpr float kStart = -100000000.0f;
     std::fill(work, work + kHalfWidth, 0.0f);
@@ -191,11 +211,11 @@ void RunningMaxima(const float* envelope, unsigned n, float* work, float* maxima
 #endif
         for (; i < n; ++i) w[i] = Larger(envelope[i], kStart);
     }
-    PairMaxima(work, work, padded - 1, 1);
-    PairMaxima(work, work, padded - 3, 2);
-    PairMaxima(work, work, padded - 7, 4);
+    PairMaxima(work, work, padded - 1, 1, level);
+    PairMaxima(work, work, padded - 3, 2, level);
+    PairMaxima(work, work, padded - 7, 4, level);
     // Entry m takes the window over entries m - 8 ... m + 6: padded m ... m + 14.
-    PairMaxima(work, maxima + kHalfWidth, n, 7);
+    PairMaxima(work, maxima + kHalfWidth, n, 7, level);
     std::fill(maxima, maxima + kHalfWidth, 0.0f);
     std::fill(maxima + kHalfWidth + n, maxima + padded, 0.0f);
 }
@@ -255,26 +275,27 @@ void TriangleSums(const float* const* maxima, float* const* sums, float* const* 
 
 }  // namespace
 
-void CTimbrePSP::SmoothEnvelope(float* envelope, unsigned n, float* scratch) {
+void CTimbrePSP::SmoothEnvelope(float* envelope, unsigned n, float* scratch, kit::SimdLevel level) {
     const unsigned padded = n + 2 * kHalfWidth;
     float* work = scratch;
     float* maxima = work + padded;
     float* sums = maxima + padded;
-    RunningMaxima(envelope, n, work, maxima);
+    RunningMaxima(envelope, n, work, maxima, level);
     const float* maximaOf[1] = {maxima};
     float* sumsOf[1] = {sums};
     float* envelopes[1] = {envelope};
     TriangleSums<1>(maximaOf, sumsOf, envelopes, n);
 }
 
-void CTimbrePSP::SmoothEnvelopePair(float* first, float* second, unsigned n, float* scratch) {
+void CTimbrePSP::SmoothEnvelopePair(float* first, float* second, unsigned n, float* scratch,
+                                    kit::SimdLevel level) {
     const unsigned padded = n + 2 * kHalfWidth;
     const unsigned total = n + 4 * kHalfWidth;
     float* maxima = scratch;             // two padded arrays
     float* sums = maxima + 2 * padded;   // two of n + 32 entries
     // The maxima's workspace is the first sums array, not yet in use.
-    RunningMaxima(first, n, sums, maxima);
-    RunningMaxima(second, n, sums, maxima + padded);
+    RunningMaxima(first, n, sums, maxima, level);
+    RunningMaxima(second, n, sums, maxima + padded, level);
     const float* maximaOf[2] = {maxima, maxima + padded};
     float* sumsOf[2] = {sums, sums + total};
     float* envelopes[2] = {first, second};

@@ -47,12 +47,14 @@ public:
     // Upper contour of `n` envelope values in place: a running maximum over
     // 15 entries, then an unnormalised 15-tap triangular smoothing. `scratch`
     // holds at least SmoothScratchSize(n) floats.
-    static void SmoothEnvelope(float* envelope, unsigned n, float* scratch);
+    static void SmoothEnvelope(float* envelope, unsigned n, float* scratch,
+                               quenlith::kit::SimdLevel level = quenlith::kit::SimdLevel::kSse2);
     static unsigned SmoothScratchSize(unsigned n) { return 3 * n + 64; }
     // SmoothEnvelope of two envelopes at once, each with exactly the bits it
     // gives alone; their running sums, long chains of dependent additions,
     // run side by side. `scratch` holds SmoothPairScratchSize(n) floats.
-    static void SmoothEnvelopePair(float* first, float* second, unsigned n, float* scratch);
+    static void SmoothEnvelopePair(float* first, float* second, unsigned n, float* scratch,
+                                   quenlith::kit::SimdLevel level = quenlith::kit::SimdLevel::kSse2);
     static unsigned SmoothPairScratchSize(unsigned n) { return 4 * n + 96; }
 
     static constexpr unsigned kDefaultAdvancedTune = 25;

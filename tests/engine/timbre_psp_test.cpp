@@ -124,8 +124,8 @@ TEST(CTimbrePSP, SmoothEnvelopeDoesNotDependOnTheScratchContents) {
     }
 }
 
-// The pair gives each envelope the bits SmoothEnvelope gives it alone,
-// whatever its scratch holds, also where only one of the two has NaN,
+// The pair gives each envelope the bits SmoothEnvelope gives it alone, at
+// either SIMD level and whatever its scratch holds, also where only one of the two has NaN,
 // infinities or values beyond the running maximum's start.
 TEST(CTimbrePSP, SmoothEnvelopePairEqualsTwoSingleSmoothings) {
     for (unsigned n : {1u, 9u, 40u, 1024u}) {
@@ -142,11 +142,16 @@ TEST(CTimbrePSP, SmoothEnvelopePairEqualsTwoSingleSmoothings) {
         std::vector<float> scratch(CTimbrePSP::SmoothScratchSize(n));
         CTimbrePSP::SmoothEnvelope(aloneFirst.data(), n, scratch.data());
         CTimbrePSP::SmoothEnvelope(aloneSecond.data(), n, scratch.data());
-        std::vector<float> garbage(CTimbrePSP::SmoothPairScratchSize(n), std::numeric_limits<float>::quiet_NaN());
-        for (size_t i = 0; i < garbage.size(); i += 3) garbage[i] = -1e30f;
-        CTimbrePSP::SmoothEnvelopePair(first.data(), second.data(), n, garbage.data());
-        EXPECT_EQ(std::memcmp(first.data(), aloneFirst.data(), n * sizeof(float)), 0);
-        EXPECT_EQ(std::memcmp(second.data(), aloneSecond.data(), n * sizeof(float)), 0);
+        for (const auto level : {quenlith::kit::SimdLevel::kSse2, quenlith::kit::SimdLevel::kAvx2}) {
+            if (!quenlith::kit::SimdLevelSupported(level)) continue;
+            SCOPED_TRACE(static_cast<int>(level));
+            std::vector<float> garbage(CTimbrePSP::SmoothPairScratchSize(n), std::numeric_limits<float>::quiet_NaN());
+            for (size_t i = 0; i < garbage.size(); i += 3) garbage[i] = -1e30f;
+            std::vector<float> pairFirst = first, pairSecond = second;
+            CTimbrePSP::SmoothEnvelopePair(pairFirst.data(), pairSecond.data(), n, garbage.data(), level);
+            EXPECT_EQ(std::memcmp(pairFirst.data(), aloneFirst.data(), n * sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(pairSecond.data(), aloneSecond.data(), n * sizeof(float)), 0);
+        }
     }
 }
 
