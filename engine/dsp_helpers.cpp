@@ -46,7 +46,9 @@ __attribute__((target("avx2"))) unsigned ResampleEight(const float* in, unsigned
             const __m256i offset = _mm256_sub_epi32(k, _mm256_set1_epi32(k0));
             a = _mm256_permutevar8x32_ps(_mm256_loadu_ps(in + k0), offset);
             b = _mm256_permutevar8x32_ps(_mm256_loadu_ps(in + k0 + 1), offset);
-        } else if (step <= 2.0f) {
+        } else if (step <= 2.0f && _mm256_extract_epi32(k, 7) - _mm_cvtsi128_si32(_mm256_castsi256_si128(k)) <= 15) {
+            // (The last output's k lies at most 15 past the first one's
+            // unless the positions' rounding, beyond 2^24, adds to it.)
             const int k0 = _mm_cvtsi128_si32(_mm256_castsi256_si128(k));
             if (static_cast<unsigned>(k0) + 17 > inCount) break;
             // The permutes take the offset's low three bits; its bit 3, moved

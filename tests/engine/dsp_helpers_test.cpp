@@ -71,7 +71,9 @@ TEST(ResampleLinear, SingleValues) {
 TEST(ResampleLinear, EveryOutputMatchesTheFormula) {
     const unsigned pairs[][2] = {{2, 3},     {5, 7},     {7, 5},      {3, 11},    {660, 1320}, {923, 1320},
                                  {1320, 923}, {1021, 17}, {100, 1024}, {256, 512}, {1024, 1023}, {512, 256},
-                                 {512, 340},  {512, 364}, {1023, 512}, {512, 257}, {2047, 1024}, {600, 199}};
+                                 {512, 340},  {512, 364}, {1023, 512}, {512, 257}, {2047, 1024}, {600, 199},
+                                 // positions past 2^22, where their rounding reaches half a sample
+                                 {8388607, 4194304}};
     for (const auto& pair : pairs) {
         const unsigned inCount = pair[0], outCount = pair[1];
         SCOPED_TRACE(testing::Message() << inCount << " -> " << outCount);
