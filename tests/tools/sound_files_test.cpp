@@ -84,6 +84,16 @@ std::vector<float> ReadWithLibsndfile(const std::string& path) {
     return samples;
 }
 
+// A file's bytes with the time stamp of libsndfile's PEAK chunk (float
+// WAV and AIFF files: id, size, version, then the seconds of the writing)
+// set to zero: two files written a second apart differ there and nowhere
+// else.
+std::string WithoutPeakTime(std::string bytes) {
+    const std::size_t at = bytes.find("PEAK");
+    if (at != std::string::npos && at < 512 && at + 16 <= bytes.size()) bytes.replace(at + 12, 4, 4, '\0');
+    return bytes;
+}
+
 // Pieces of uneven lengths, so that every tail of the conversion runs.
 const unsigned kPieces[] = {1, 3, 4093, 2, 65536};
 
@@ -130,7 +140,8 @@ TEST(SoundFiles, IntegerPcmGivesLibsndfilesFloatsAndBytes) {
             done += n;
         }
         ASSERT_TRUE(writer.Commit(error)) << error;
-        EXPECT_TRUE(ReadWholeFile(theirs) == ReadWholeFile(ours)) << "the written bytes differ from libsndfile's";
+        EXPECT_TRUE(WithoutPeakTime(ReadWholeFile(theirs)) == WithoutPeakTime(ReadWholeFile(ours)))
+            << "the written bytes differ from libsndfile's";
 
         const std::vector<float> expected = ReadWithLibsndfile(theirs);
         SoundFileReader reader;
