@@ -125,8 +125,8 @@ TEST(CTimbrePSP, SmoothEnvelopeDoesNotDependOnTheScratchContents) {
 }
 
 // The pair gives each envelope the bits SmoothEnvelope gives it alone, at
-// either SIMD level and whatever its scratch holds, also where only one of the two has NaN,
-// infinities or values beyond the running maximum's start.
+// either SIMD level and whatever its scratch holds, also where only one of
+// the two has NaN, infinities or values beyond the running maximum's start.
 TEST(CTimbrePSP, SmoothEnvelopePairEqualsTwoSingleSmoothings) {
     for (unsigned n : {1u, 9u, 40u, 1024u}) {
         SCOPED_TRACE(n);
