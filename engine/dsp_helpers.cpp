@@ -40,20 +40,19 @@ __attribute__((target("avx2"))) unsigned ResampleEight(const float* in, unsigned
         const __m256i k = _mm256_cvttps_epi32(pos);
         const __m256 fraction = _mm256_sub_ps(pos, _mm256_cvtepi32_ps(k));
         __m256 a, b;
+        // Each output's k relative to the first output's.
+        const int k0 = _mm_cvtsi128_si32(_mm256_castsi256_si128(k));
+        const __m256i offset = _mm256_sub_epi32(k, _mm256_set1_epi32(k0));
         if (step <= 1.0f) {
-            const int k0 = _mm_cvtsi128_si32(_mm256_castsi256_si128(k));
             if (static_cast<unsigned>(k0) + 9 > inCount) break;
-            const __m256i offset = _mm256_sub_epi32(k, _mm256_set1_epi32(k0));
             a = _mm256_permutevar8x32_ps(_mm256_loadu_ps(in + k0), offset);
             b = _mm256_permutevar8x32_ps(_mm256_loadu_ps(in + k0 + 1), offset);
-        } else if (step <= 2.0f && _mm256_extract_epi32(k, 7) - _mm_cvtsi128_si32(_mm256_castsi256_si128(k)) <= 15) {
+        } else if (step <= 2.0f && _mm256_extract_epi32(offset, 7) <= 15) {
             // (The last output's k lies at most 15 past the first one's
             // unless the positions' rounding, beyond 2^24, adds to it.)
-            const int k0 = _mm_cvtsi128_si32(_mm256_castsi256_si128(k));
             if (static_cast<unsigned>(k0) + 17 > inCount) break;
             // The permutes take the offset's low three bits; its bit 3, moved
             // to the sign, picks the upper eight.
-            const __m256i offset = _mm256_sub_epi32(k, _mm256_set1_epi32(k0));
             const __m256 upper = _mm256_castsi256_ps(_mm256_slli_epi32(offset, 28));
             const float* base = in + k0;
             a = _mm256_blendv_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(base), offset),
