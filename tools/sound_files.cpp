@@ -14,8 +14,8 @@
 namespace quenlith::host {
 namespace {
 
-// Samples written between two starts of writeback (half a megabyte of
-// 16-bit audio).
+// Samples written between two requests for a background flush (half a
+// megabyte of 16-bit audio).
 constexpr uint64_t kWritebackSamples = 256 * 1024;
 
 struct NamedFormat {

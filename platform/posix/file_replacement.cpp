@@ -260,11 +260,15 @@ bool FileReplacement::LinkIntoPlace() {
 }
 
 void FileReplacement::StartWriteback() {
-#if defined(__linux__)
-    // Only dirty pages not yet on their way are submitted; a whole-file
-    // range (length 0) each time is therefore cheap.
-    if (fd_ >= 0 && !inPlace_) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
+    if (fd_ < 0 || inPlace_) return;
+    if (!flusher_) flusher_ = std::make_unique<BackgroundFlusher>(fd_);
+    flusher_->Request();
+}
+
+int FileReplacement::StopFlusher() {
+    const int failed = flusher_ ? flusher_->Finish() : 0;
+    flusher_.reset();
+    return failed;
 }
 
 bool FileReplacement::Commit() {
@@ -279,6 +283,11 @@ bool FileReplacement::Commit() {
     }
     // The data is on disk before the name points at it. The descriptor (and
     // with it the lock) stays open until the rename is done.
+    if (const int failed = StopFlusher()) {
+        Discard();
+        errno = failed;
+        return false;
+    }
     if (fsync(fd_) != 0 || !LinkIntoPlace()) {
         Discard();
         return false;
@@ -293,6 +302,7 @@ bool FileReplacement::Commit() {
 
 void FileReplacement::Discard() {
     ErrnoKeeper keep;
+    StopFlusher();  // before its descriptor closes
     if (fd_ >= 0) {
         close(fd_);
         fd_ = -1;

@@ -14,7 +14,10 @@
 // Failures return false with errno telling why. POSIX only.
 
 #include <cstddef>
+#include <memory>
 #include <string>
+
+#include "platform/posix/background_flusher.h"
 
 namespace quenlith::platform {
 
@@ -51,9 +54,10 @@ public:
     // The target held a regular file when Begin looked.
     bool Replaces() const { return replaces_; }
 
-    // Asks the system to start writing what has been written so far to the
-    // disk, without waiting for it (Linux; elsewhere, and for a target written
-    // in place, nothing), so that Commit's flush finds little left to do.
+    // Flushes what has been written so far to the disk on a thread of its
+    // own, without waiting for it (for a target written in place: nothing),
+    // so that Commit's flush finds little left to do. A background flush that
+    // fails makes Commit fail.
     void StartWriteback();
     // Flushes the data to disk and puts the new file in place (for a target
     // written in place: closes it). On failure the temporary file is gone
@@ -66,6 +70,8 @@ private:
     bool OpenInPlace(const std::string& path, int flags);
     bool OpenTemporary(const std::string& folder, const std::string& name, int mode);
     bool LinkIntoPlace();
+    // Ends background flushing; the errno of a failed flush, or 0.
+    int StopFlusher();
 
     bool anonymous_;
     int fd_ = -1;
@@ -74,6 +80,7 @@ private:
     bool isAnonymous_ = false;
     bool inPlace_ = false;
     bool replaces_ = false;
+    std::unique_ptr<BackgroundFlusher> flusher_;  // from the first StartWriteback
 };
 
 }  // namespace quenlith::platform

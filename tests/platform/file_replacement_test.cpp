@@ -42,8 +42,13 @@ std::vector<std::string> Tree(const fs::path& root) {
     return names;
 }
 
+// Written in two parts with a background flush asked for between them, as the
+// sound file writer does.
 bool Replace(FileReplacement& out, const std::string& path, const std::string& text) {
-    return out.Begin(path) && WriteAll(out.Descriptor(), text.data(), text.size()) && out.Commit();
+    const std::size_t half = text.size() / 2;
+    if (!out.Begin(path) || !WriteAll(out.Descriptor(), text.data(), half)) return false;
+    out.StartWriteback();
+    return WriteAll(out.Descriptor(), text.data() + half, text.size() - half) && out.Commit();
 }
 
 }  // namespace
@@ -85,6 +90,7 @@ TEST(FileReplacement, ReplacesTheFinalTargetAndLeavesLinksAndNoTemporaryFile) {
                 EXPECT_FALSE(dropped.InPlace());
                 EXPECT_EQ(dropped.Replaces(), tc.exists);
                 ASSERT_TRUE(WriteAll(dropped.Descriptor(), "partial", 7));
+                dropped.StartWriteback();  // a flush under way when it is dropped
                 FileReplacement discarded(anonymous);
                 ASSERT_TRUE(discarded.Begin(path));
                 discarded.Discard();
