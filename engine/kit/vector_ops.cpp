@@ -117,32 +117,41 @@ inline void Mag4(const float* p, float* mag) {
 }
 
 #if QUENLITH_KIT_AVX2
-// Eight bins where all of them take Mag4's float path (the same operations
-// per lane); any other group of eight goes to Mag4 four by four.
-QUENLITH_AVX2_TARGET void Mag8(const float* p, float* mag) {
+// Groups of eight bins from *start on, for as long as eight are left: where
+// all eight take Mag4's float path, the same operations per lane at once;
+// any other group goes to Mag4 four by four. One call for the whole run, so
+// that the constants stay in registers and the caller (built for SSE2 only)
+// pays the switch to the wide registers once.
+QUENLITH_AVX2_TARGET void MagGroups8(const float* p, float* mag, unsigned n, unsigned* start) {
     const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     const __m256 low = _mm256_set1_ps(0x1p-63f), high = _mm256_set1_ps(0x1p62f);
     const __m256 zero = _mm256_setzero_ps();
-    const __m256 v0 = _mm256_loadu_ps(p);      // bins 0 ... 3
-    const __m256 v1 = _mm256_loadu_ps(p + 8);  // bins 4 ... 7
-    const __m256 a0 = _mm256_and_ps(v0, absMask), a1 = _mm256_and_ps(v1, absMask);
-    const __m256 ok0 = _mm256_and_ps(
-        _mm256_or_ps(_mm256_cmp_ps(a0, zero, _CMP_EQ_OQ), _mm256_cmp_ps(a0, low, _CMP_GE_OS)),
-        _mm256_cmp_ps(a0, high, _CMP_LE_OS));
-    const __m256 ok1 = _mm256_and_ps(
-        _mm256_or_ps(_mm256_cmp_ps(a1, zero, _CMP_EQ_OQ), _mm256_cmp_ps(a1, low, _CMP_GE_OS)),
-        _mm256_cmp_ps(a1, high, _CMP_LE_OS));
-    if (_mm256_movemask_ps(_mm256_and_ps(ok0, ok1)) != 0xff) {
-        Mag4(p, mag);
-        Mag4(p + 8, mag + 4);
-        return;
+    unsigned i = *start;
+    for (; i + 8 <= n; i += 8) {
+        const float* q = p + 2 * i;
+        const __m256 v0 = _mm256_loadu_ps(q);      // bins 0 ... 3
+        const __m256 v1 = _mm256_loadu_ps(q + 8);  // bins 4 ... 7
+        const __m256 a0 = _mm256_and_ps(v0, absMask), a1 = _mm256_and_ps(v1, absMask);
+        const __m256 ok0 = _mm256_and_ps(
+            _mm256_or_ps(_mm256_cmp_ps(a0, zero, _CMP_EQ_OQ), _mm256_cmp_ps(a0, low, _CMP_GE_OS)),
+            _mm256_cmp_ps(a0, high, _CMP_LE_OS));
+        const __m256 ok1 = _mm256_and_ps(
+            _mm256_or_ps(_mm256_cmp_ps(a1, zero, _CMP_EQ_OQ), _mm256_cmp_ps(a1, low, _CMP_GE_OS)),
+            _mm256_cmp_ps(a1, high, _CMP_LE_OS));
+        if (_mm256_movemask_ps(_mm256_and_ps(ok0, ok1)) != 0xff) {
+            Mag4(q, mag + i);
+            Mag4(q + 8, mag + i + 4);
+            continue;
+        }
+        const __m256 s0 = _mm256_mul_ps(v0, v0), s1 = _mm256_mul_ps(v1, v1);
+        // Per half: bins 0 1 4 5 | 2 3 6 7; the pairs put back in order.
+        const __m256 re2 = _mm256_shuffle_ps(s0, s1, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 im2 = _mm256_shuffle_ps(s0, s1, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m256 m = _mm256_sqrt_ps(_mm256_add_ps(re2, im2));
+        _mm256_storeu_ps(mag + i,
+                         _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(m), _MM_SHUFFLE(3, 1, 2, 0))));
     }
-    const __m256 s0 = _mm256_mul_ps(v0, v0), s1 = _mm256_mul_ps(v1, v1);
-    // Per half: bins 0 1 4 5 | 2 3 6 7; the pairs put back in order.
-    const __m256 re2 = _mm256_shuffle_ps(s0, s1, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m256 im2 = _mm256_shuffle_ps(s0, s1, _MM_SHUFFLE(3, 1, 3, 1));
-    const __m256 m = _mm256_sqrt_ps(_mm256_add_ps(re2, im2));
-    _mm256_storeu_ps(mag, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(m), _MM_SHUFFLE(3, 1, 2, 0))));
+    *start = i;
 }
 #endif
 
@@ -154,8 +163,7 @@ void ComplexMag(const Complex32* src, float* mag, unsigned n, SimdLevel level) {
 #if QUENLITH_KIT_SSE2
     const float* p = reinterpret_cast<const float*>(src);
 #if QUENLITH_KIT_AVX2
-    if (level == SimdLevel::kAvx2)
-        for (; i + 8 <= n; i += 8) Mag8(p + 2 * i, mag + i);
+    if (level == SimdLevel::kAvx2) MagGroups8(p, mag, n, &i);
 #endif
     for (; i + 4 <= n; i += 4) Mag4(p + 2 * i, mag + i);
 #endif
