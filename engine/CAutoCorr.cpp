@@ -33,7 +33,7 @@ void CAutoCorr::Correlate(const float* samples, unsigned count) {
     const unsigned bins = n / 2 + 1;
     // The lag array holds the last call's lags: the padding is zeroed anew.
     std::memcpy(lags_.data(), samples, count * sizeof(float));
-    std::fill(lags_.begin() + count, lags_.end(), 0.0f);
+    kit::Zero(lags_.data() + count, n - count);
     // count <= n/2 by the choice of the order: the frame's second half is zero.
     fft_->ForwardHalfZero(lags_.data(), spectrum_.data());
     kit::ComplexSquareMag(spectrum_.data(), bins);

@@ -80,7 +80,7 @@ void CTempo::Process(const float* in, float* out, unsigned count) {
 
     unsigned deliver = count;
     if (deliver > H) {
-        std::memset(out + H, 0, (count - H) * sizeof(float));
+        kit::Zero(out + H, count - H);
         deliver = H;
     }
     if (deliver < H && fill_ - deliver > minLag_) RemovePeriod(fill_ - deliver);

@@ -142,7 +142,7 @@ void CTempoPSP::Process(const float* in, float* out) {
         accumulatorStart_ = 0;
     }
     float* acc = accumulator_.data() + accumulatorStart_;
-    std::memset(acc + b, 0, hs * sizeof(float));
+    kit::Zero(acc + b, hs);
     fft_->InverseWindowedAdd(X, w, frame, acc + hs);
 
     kit::Mpy1To(0.75f, acc, out, hs);

@@ -146,7 +146,7 @@ void CTimbrePSP::Reshape(kit::Complex32* X, const float* env) {
         const float dst = static_cast<float>(w) * timbre_;
         const unsigned a = dst >= 1.0f ? static_cast<unsigned>(dst) : 0u;
         if (a > 0) ResampleLinear(env + t, w, warped + t, a, simdLevel_);
-        std::fill(warped + t + a, warped + h, 0.0f);
+        kit::Zero(warped + t + a, h - t - a);
     }
 
     for (unsigned m = 0; m < h; ++m) {
@@ -200,8 +200,8 @@ void PairMaxima(const float* src, float* dst, unsigned count, unsigned offset, k
 void RunningMaxima(const float* envelope, unsigned n, float* work, float* maxima, kit::SimdLevel level) {
     const unsigned padded = n + 2 * kHalfWidth;
     constexpr float kStart = -100000000.0f;
-    std::fill(work, work + kHalfWidth, 0.0f);
-    std::fill(work + kHalfWidth + n, work + padded, 0.0f);
+    kit::Zero(work, kHalfWidth);
+    kit::Zero(work + kHalfWidth + n, padded - kHalfWidth - n);
     {
         float* w = work + kHalfWidth;
         unsigned i = 0;

@@ -21,6 +21,36 @@
 
 namespace quenlith::kit {
 
+void Zero(float* dst, unsigned n) {
+#if QUENLITH_KIT_SSE2
+    // Vector stores of our own rather than memset, which the 32-bit Windows
+    // runtime implements with four-byte stores: the engine clears a few
+    // kilobytes every frame.
+    const __m128 zero = _mm_setzero_ps();
+    if (n >= 4) {
+        unsigned i = 0;
+        for (; i + 16 <= n; i += 16) {
+            _mm_storeu_ps(dst + i, zero);
+            _mm_storeu_ps(dst + i + 4, zero);
+            _mm_storeu_ps(dst + i + 8, zero);
+            _mm_storeu_ps(dst + i + 12, zero);
+        }
+        for (; i + 4 <= n; i += 4) _mm_storeu_ps(dst + i, zero);
+        if (i < n) _mm_storeu_ps(dst + n - 4, zero);  // the last few, overlapping
+        return;
+    }
+    // Fewer than four, one by one (a loop would become a memset call).
+    switch (n) {
+        case 3: dst[2] = 0.0f; [[fallthrough]];
+        case 2: dst[1] = 0.0f; [[fallthrough]];
+        case 1: dst[0] = 0.0f; [[fallthrough]];
+        default: break;
+    }
+#else
+    for (unsigned i = 0; i < n; ++i) dst[i] = 0.0f;
+#endif
+}
+
 void Add2(const float* src, float* dst, unsigned n) {
     for (unsigned i = 0; i < n; ++i) dst[i] += src[i];
 }

@@ -346,6 +346,13 @@ TEST(VectorOps, EveryLengthMatchesDefinitionAndStaysInBounds) {
         };
 
         std::vector<float> r = fresh(y);
+        Zero(r.data(), n);
+        for (unsigned i = 0; i < n; ++i) EXPECT_TRUE(r[i] == 0.0f && !std::signbit(r[i])) << i;
+        EXPECT_EQ(r[n], guard);
+        Zero(r.data() + n, 0);
+        EXPECT_EQ(r[n], guard);
+
+        r = fresh(y);
         Add2(x.data(), r.data(), n);
         for (unsigned i = 0; i < n; ++i) EXPECT_EQ(r[i], y[i] + x[i]);
         EXPECT_EQ(r[n], guard);
