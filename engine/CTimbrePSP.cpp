@@ -149,13 +149,33 @@ void CTimbrePSP::Reshape(kit::Complex32* X, const float* env) {
         kit::Zero(warped + t + a, h - t - a);
     }
 
-    for (unsigned m = 0; m < h; ++m) {
-        float g = (kFloor + warped[m]) / (kFloor + env[m]);
-        if (g > kMaxGain) g = kMaxGain;
-        X[m + 1].re *= g;
-        X[m + 1].im *= g;
-    }
+    ApplyGains(X + 1, warped, env, h);
     fft_->Inverse(X, frame_.data());
+}
+
+void CTimbrePSP::ApplyGains(kit::Complex32* bins, const float* target, const float* envelope, unsigned n) {
+    unsigned m = 0;
+#if defined(__SSE2__)
+    // Four bins at a time, the same operations per lane: the comparison is
+    // false for a NaN gain, which is kept, as below.
+    const __m128 floor = _mm_set1_ps(kFloor), most = _mm_set1_ps(kMaxGain);
+    float* values = &bins[0].re;
+    for (; m + 4 <= n; m += 4) {
+        __m128 g = _mm_div_ps(_mm_add_ps(floor, _mm_loadu_ps(target + m)),
+                              _mm_add_ps(floor, _mm_loadu_ps(envelope + m)));
+        const __m128 clamp = _mm_cmpgt_ps(g, most);
+        g = _mm_or_ps(_mm_and_ps(clamp, most), _mm_andnot_ps(clamp, g));
+        float* p = values + 2 * m;
+        _mm_storeu_ps(p, _mm_mul_ps(_mm_loadu_ps(p), _mm_unpacklo_ps(g, g)));
+        _mm_storeu_ps(p + 4, _mm_mul_ps(_mm_loadu_ps(p + 4), _mm_unpackhi_ps(g, g)));
+    }
+#endif
+    for (; m < n; ++m) {
+        float g = (kFloor + target[m]) / (kFloor + envelope[m]);
+        if (g > kMaxGain) g = kMaxGain;
+        bins[m].re *= g;
+        bins[m].im *= g;
+    }
 }
 
 namespace {

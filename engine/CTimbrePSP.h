@@ -56,6 +56,10 @@ public:
     static void SmoothEnvelopePair(float* first, float* second, unsigned n, float* scratch,
                                    quenlith::kit::SimdLevel level = quenlith::kit::SimdLevel::kSse2);
     static unsigned SmoothPairScratchSize(unsigned n) { return 4 * n + 96; }
+    // bins[m] *= g for m < n, g = (floor + target[m]) / (floor + envelope[m])
+    // held at 20 at most (a NaN gain stays NaN); floor = 1e-5.
+    static void ApplyGains(quenlith::kit::Complex32* bins, const float* target, const float* envelope,
+                           unsigned n);
 
     static constexpr unsigned kDefaultAdvancedTune = 25;
 

@@ -155,6 +155,42 @@ TEST(CTimbrePSP, SmoothEnvelopePairEqualsTwoSingleSmoothings) {
     }
 }
 
+// The gains, four bins at a time where there are four, against their
+// definition bin by bin: the same bits, tails included, with gains that are
+// clamped, infinite, NaN or negative.
+TEST(CTimbrePSP, ApplyGainsGivesEachBinItsDefinedGain) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (unsigned n : {1u, 3u, 4u, 7u, 9u, 1024u}) {
+        SCOPED_TRACE(n);
+        std::vector<float> target = enginetest::Noise(n, 2.0, 3 * n), envelope = enginetest::Noise(n, 1.0, 11 * n);
+        for (unsigned m = 0; m < n; ++m) envelope[m] = std::fabs(envelope[m]);
+        const struct { unsigned at; float target, envelope; } odd[] = {
+            {0, 5.0f, 0.0f},       // gain above 20: held at 20
+            {2, nan, 1.0f},        // NaN gain: kept
+            {5, inf, 1.0f},        // infinite gain: held at 20
+            {6, -3.0f, 0.5f},      // negative gain: kept
+            {8, 1.0f, nan},
+        };
+        for (const auto& o : odd) {
+            if (o.at < n) {
+                target[o.at] = o.target;
+                envelope[o.at] = o.envelope;
+            }
+        }
+        std::vector<quenlith::kit::Complex32> bins(n + 1), expected(n + 1);
+        for (unsigned m = 0; m <= n; ++m) bins[m] = {0.5f + 0.25f * m, -1.0f - 0.125f * m};
+        expected = bins;
+        for (unsigned m = 0; m < n; ++m) {
+            float g = (0.00001f + target[m]) / (0.00001f + envelope[m]);
+            if (g > 20.0f) g = 20.0f;
+            expected[m].re *= g;
+            expected[m].im *= g;
+        }
+        CTimbrePSP::ApplyGains(bins.data(), target.data(), envelope.data(), n);
+        EXPECT_EQ(std::memcmp(bins.data(), expected.data(), (n + 1) * sizeof(bins[0])), 0);  // the bin after: untouched
+    }
+}
+
 TEST(CTimbrePSP, FactorsNearOneAreAPureDelay) {
     for (float u : {1.0f, 0.99f, 0.995f, 1.01f}) {
         CTimbrePSP timbre;
