@@ -38,7 +38,7 @@ unsigned CTimbrePSP::Init(unsigned sampleRate) {
     n_ = h_ = bins_ = 0;
     order_ = 0;
     fft_.reset();
-    for (auto* v : {&frame_, &previousHalf_, &tail_, &envelope_, &secondEnvelope_, &warped_, &smoothScratch_}) {
+    for (auto* v : {&frame_, &history_, &tail_, &envelope_, &secondEnvelope_, &warped_, &smoothScratch_}) {
         std::vector<float>().swap(*v);
     }
     std::vector<kit::Complex32>().swap(spectrum_);
@@ -53,7 +53,7 @@ unsigned CTimbrePSP::Init(unsigned sampleRate) {
     const unsigned bins = h + 1;
 
     frame_.assign(n, 0.0f);
-    previousHalf_.assign(h, 0.0f);
+    history_.assign(h + n, 0.0f);
     tail_.assign(h, 0.0f);
     spectrum_.assign(bins, kit::Complex32{0.0f, 0.0f});
     secondSpectrum_.assign(bins, kit::Complex32{0.0f, 0.0f});
@@ -75,35 +75,42 @@ unsigned CTimbrePSP::Init(unsigned sampleRate) {
 void CTimbrePSP::Process(const float* input, float* output) {
     const unsigned h = h_;
     float* frame = frame_.data();
+    float* block = InputSlot();
+    if (input != block) std::memcpy(block, input, n_ * sizeof(float));
+    // Frame A: second half of the previous block and first half of this
+    // one; frame B: the whole block. Both are read where they lie.
+    const float* frameA = history_.data();
+    const float* frameB = block;
 
-    // Frame A: second half of the previous block and first half of this one.
-    std::memcpy(frame, previousHalf_.data(), h * sizeof(float));
-    std::memcpy(frame + h, input, h * sizeof(float));
     const bool reshaping = Reshaping();
     if (reshaping) {
-        // Frame B is the whole block, read where it is.
-        Analyse(frame, spectrum_.data(), envelope_.data());
-        Analyse(input, secondSpectrum_.data(), secondEnvelope_.data());
+        Analyse(frameA, spectrum_.data(), envelope_.data());
+        Analyse(frameB, secondSpectrum_.data(), secondEnvelope_.data());
         SmoothEnvelopePair(envelope_.data(), secondEnvelope_.data(), h, smoothScratch_.data(), simdLevel_);
-        Reshape(spectrum_.data(), envelope_.data());
+        Reshape(spectrum_.data(), envelope_.data());  // into frame_
     }
+    // Reshaped, a frame's first half is faded in place; unchanged, it is
+    // faded on its way out of the history. Its second half is kept as it is.
     fadeOut_.ApplyTo(tail_.data(), output);
-    fadeIn_.Apply(frame);
-    kit::Add2(frame, output, h);
-    std::memcpy(tail_.data(), frame + h, h * sizeof(float));
-
-    // Frame B.
     if (reshaping) {
+        fadeIn_.Apply(frame);
+        kit::Add2(frame, output, h);
+        std::memcpy(tail_.data(), frame + h, h * sizeof(float));
         Reshape(secondSpectrum_.data(), secondEnvelope_.data());
+        fadeOut_.ApplyTo(tail_.data(), output + h);
+        fadeIn_.Apply(frame);
+        kit::Add2(frame, output + h, h);
+        std::memcpy(tail_.data(), frame + h, h * sizeof(float));
     } else {
-        std::memcpy(frame, input, n_ * sizeof(float));
+        fadeIn_.ApplyTo(frameA, frame);
+        kit::Add2(frame, output, h);
+        fadeOut_.ApplyTo(frameA + h, output + h);  // frame A's second half is frame B's first
+        fadeIn_.ApplyTo(frameB, frame);
+        kit::Add2(frame, output + h, h);
+        std::memcpy(tail_.data(), frameB + h, h * sizeof(float));
     }
-    fadeOut_.ApplyTo(tail_.data(), output + h);
-    fadeIn_.Apply(frame);
-    kit::Add2(frame, output + h, h);
-
-    std::memcpy(previousHalf_.data(), input + h, h * sizeof(float));
-    std::memcpy(tail_.data(), frame + h, h * sizeof(float));
+    // The block's second half becomes the next block's first frame's start.
+    std::memcpy(history_.data(), block + h, h * sizeof(float));
 }
 
 unsigned CTimbrePSP::AnchorBin(unsigned advancedTune, unsigned bins) {

@@ -33,7 +33,13 @@ public:
     int GetDefaultAdvancedTune() const { return kDefaultAdvancedTune; }
 
     // Consumes N samples and writes N. The buffers must be distinct.
+    // `input` may be InputSlot(), where a caller can gather the block in
+    // place and save a copy.
     void Process(const float* input, float* output);
+    // Room for the next block's N samples (valid from Init on): the block
+    // follows the previous one's second half there, so that both frames of
+    // a block are read where they lie.
+    float* InputSlot() { return history_.data() + h_; }
 
     unsigned BlockLength() const { return n_; }
     float Timbre() const { return timbre_; }
@@ -74,7 +80,8 @@ private:
     void Reshape(quenlith::kit::Complex32* spectrum, const float* envelope);
 
     std::vector<float> frame_;
-    std::vector<float> previousHalf_;
+    // The previous block's second half, then the block (N/2 + N samples).
+    std::vector<float> history_;
     std::vector<float> tail_;
     // Each block's two frames are analysed before either is reshaped: the
     // first frame in spectrum_ and envelope_, the second in the others.

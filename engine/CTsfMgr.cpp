@@ -90,7 +90,7 @@ int CTsfMgr::SetSampleRate(unsigned rate) {
     const unsigned m = timbre_.Init(rate);
     if (n == 0 || m == 0) {
         // No lengths for this rate: stay silent rather than divide by zero.
-        for (auto* v : {&pitchInput_, &stretched_, &pitchOutput_, &timbreInput_, &timbreOutput_}) {
+        for (auto* v : {&pitchInput_, &stretched_, &pitchOutput_, &timbreOutput_}) {
             std::vector<float>().swap(*v);
         }
         return 0;
@@ -109,7 +109,6 @@ int CTsfMgr::SetSampleRate(unsigned rate) {
     pitchInput_.assign(n, 0.0f);
     stretched_.assign(std::max(4 * n, stretched), 0.0f);
     pitchOutput_.assign(4 * n, 0.0f);
-    timbreInput_.assign(m, 0.0f);
     timbreOutput_.assign(m, 0.0f);
 
     blockLength_ = n;
@@ -143,7 +142,7 @@ int CTsfMgr::Process(const float* in, float* out, unsigned count) {
             pitchPosition_ = 0;
         }
         if (timbrePosition_ == m) {
-            timbre_.Process(timbreInput_.data(), timbreOutput_.data());
+            timbre_.Process(timbre_.InputSlot(), timbreOutput_.data());
             timbrePosition_ = 0;
         }
         // Up to the next block boundary of either stage, every sample moves
@@ -151,7 +150,7 @@ int CTsfMgr::Process(const float* in, float* out, unsigned count) {
         // in and out may be the same array.
         const unsigned run = std::min({n - pitchPosition_, m - timbrePosition_, count - i});
         std::memcpy(pitchInput_.data() + pitchPosition_, in + i, run * sizeof(float));
-        std::memcpy(timbreInput_.data() + timbrePosition_, pitchOutput_.data() + pitchPosition_,
+        std::memcpy(timbre_.InputSlot() + timbrePosition_, pitchOutput_.data() + pitchPosition_,
                     run * sizeof(float));
         std::memcpy(out + i, timbreOutput_.data() + timbrePosition_, run * sizeof(float));
         pitchPosition_ += run;

@@ -119,6 +119,5 @@ private:
     std::vector<float> pitchInput_;
     std::vector<float> stretched_;
     std::vector<float> pitchOutput_;
-    std::vector<float> timbreInput_;
     std::vector<float> timbreOutput_;
 };
