@@ -118,14 +118,16 @@ void CTempoPSP::Process(const float* in, float* out) {
     // The analysis frame: the b samples before the newest ha, windowed and
     // with its halves swapped (so that its centre lies at 0) inside the
     // transform's first pass.
+    float* slot = InputSlot();
+    if (in != slot) std::memcpy(slot, in, ha * sizeof(float));
+    const float* analysed = slot - b;
+    fifoEnd_ += ha;
+    fft_->ForwardWindowedSwap(analysed, w, frame, X);
+    // Room for the next call's input: the FIFO slides back once it is full.
     if (fifoEnd_ + ha > fifo_.size()) {
         std::memmove(fifo_.data(), fifo_.data() + fifoEnd_ - b, b * sizeof(float));
         fifoEnd_ = b;
     }
-    std::memcpy(fifo_.data() + fifoEnd_, in, ha * sizeof(float));
-    const float* analysed = fifo_.data() + fifoEnd_ - b;
-    fifoEnd_ += ha;
-    fft_->ForwardWindowedSwap(analysed, w, frame, X);
     kit::ComplexMag(X, magnitude_.data(), bins, simdLevel_);
     ComputePhases(X, phase_.data(), magnitude_.data(), bins, simdLevel_);
     AdvancePhases(phase_.data(), previousPhase_.data(), expectedAdvance_.data(), stretchRatio_,

@@ -32,7 +32,12 @@ public:
     static unsigned AnalysisHopFor(unsigned transformSize, float ratio);
 
     // Consumes exactly Ha samples of `in` and writes exactly Hs to `out`.
+    // `in` may be InputSlot(), where a caller can gather the Ha samples in
+    // place and save a copy.
     void Process(const float* in, float* out);
+    // Room for the next Process call's Ha samples, behind the samples kept
+    // for the analysis frame (valid from Init on, moved by each Process).
+    float* InputSlot() { return fifo_.data() + fifoEnd_; }
 
     void FreeBuffers();
 

@@ -106,7 +106,8 @@ int CTsfMgr::SetSampleRate(unsigned rate) {
         stretched = product >= 1.0 ? (product < n ? static_cast<unsigned>(product) : n) : 1u;
     }
 
-    pitchInput_.assign(n, 0.0f);
+    // The vocoder gathers its input in place (CTempoPSP::InputSlot).
+    pitchInput_.assign(vocoderPath_ ? 0 : n, 0.0f);
     stretched_.assign(std::max(4 * n, stretched), 0.0f);
     pitchOutput_.assign(4 * n, 0.0f);
     timbreOutput_.assign(m, 0.0f);
@@ -120,7 +121,7 @@ int CTsfMgr::SetSampleRate(unsigned rate) {
 
 void CTsfMgr::RunPitchBlock() {
     if (vocoderPath_) {
-        tempoPsp_.Process(pitchInput_.data(), stretched_.data());
+        tempoPsp_.Process(tempoPsp_.InputSlot(), stretched_.data());
     } else {
         tempo_.Process(pitchInput_.data(), stretched_.data(), stretchedLength_);
     }
@@ -149,7 +150,8 @@ int CTsfMgr::Process(const float* in, float* out, unsigned count) {
         // the same way; the input is read before the output is written, so
         // in and out may be the same array.
         const unsigned run = std::min({n - pitchPosition_, m - timbrePosition_, count - i});
-        std::memcpy(pitchInput_.data() + pitchPosition_, in + i, run * sizeof(float));
+        float* pitchIn = vocoderPath_ ? tempoPsp_.InputSlot() : pitchInput_.data();
+        std::memcpy(pitchIn + pitchPosition_, in + i, run * sizeof(float));
         std::memcpy(timbre_.InputSlot() + timbrePosition_, pitchOutput_.data() + pitchPosition_,
                     run * sizeof(float));
         std::memcpy(out + i, timbreOutput_.data() + timbrePosition_, run * sizeof(float));
