@@ -243,8 +243,8 @@ void RunningMaxima(const float* envelope, unsigned n, float* work, float* maxima
     PairMaxima(work, work, padded - 7, 4, level);
     // Entry m takes the window over entries m - 8 ... m + 6: padded m ... m + 14.
     PairMaxima(work, maxima + kHalfWidth, n, 7, level);
-    std::fill(maxima, maxima + kHalfWidth, 0.0f);
-    std::fill(maxima + kHalfWidth + n, maxima + padded, 0.0f);
+    kit::Zero(maxima, kHalfWidth);
+    kit::Zero(maxima + kHalfWidth + n, padded - kHalfWidth - n);
 }
 
 // The triangular smoothing of K padded maxima arrays into their envelopes,
@@ -257,8 +257,8 @@ void TriangleSums(const float* const* maxima, float* const* sums, float* const* 
     const unsigned total = n + 4 * kHalfWidth;
     // sums[8 ... padded + 7] are all written by the forward pass.
     for (int k = 0; k < K; ++k) {
-        std::fill(sums[k], sums[k] + kHalfWidth, 0.0f);
-        std::fill(sums[k] + kHalfWidth + padded, sums[k] + total, 0.0f);
+        kit::Zero(sums[k], kHalfWidth);
+        kit::Zero(sums[k] + kHalfWidth + padded, total - kHalfWidth - padded);
     }
     float s[K];
     for (int k = 0; k < K; ++k) s[k] = 0.0f;
