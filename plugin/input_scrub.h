@@ -18,8 +18,11 @@ namespace quenlith {
 
 constexpr float kInputLimit = 1.0e6f;
 
-// Scrubs `count` samples in place. One branch-free pass that compilers turn
-// into vector code.
+// Scrubs `count` samples in place, in one branch-free pass.
 void ScrubInput(float* samples, uint32_t count);
+
+// The same for a copy: `out` receives the scrubbed `in` (the two may be the
+// same buffer, not otherwise overlap).
+void ScrubInto(const float* in, float* out, uint32_t count);
 
 }  // namespace quenlith

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <new>
 
 #include "engine/CTsfMgr.h"
@@ -252,9 +251,7 @@ void RealtimeProcessor::Process(const float* const* in, float* const* out, unsig
             // scrubbed as the stream driver scrubs its input: one non-finite
             // sample, or a finite one far beyond any audio level, would
             // spoil an engine for good.
-            float* clean = input_.data() + std::size_t(c) * kChunk;
-            std::memcpy(clean, in[c] + done, n * sizeof(float));
-            ScrubInput(clean, n);
+            ScrubInto(in[c] + done, input_.data() + std::size_t(c) * kChunk, n);
         }
         EngineSet& active = *sets_[active_];
         for (unsigned c = 0; c < channels_; ++c)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -515,9 +516,9 @@ TEST(StreamDriver, NonFiniteInputBecomesSilenceAndHugeInputIsLimited) {
     CloseStreamWith(settings, factory);
 }
 
-// The scrub on its own, over every count up to a few vector widths and
-// every starting offset, so that both a vector loop and its scalar rest
-// (the optimised build vectorises it) see each kind of sample.
+// The scrub on its own, in place and into a copy, over every count up to a
+// few vector widths and every starting offset, so that both the vector loop
+// and its scalar rest see each kind of sample.
 TEST(InputScrub, EveryPositionOfEveryLengthIsScrubbed) {
     const float limit = quenlith::kInputLimit;
     const float inf = std::numeric_limits<float>::infinity();
@@ -529,14 +530,19 @@ TEST(InputScrub, EveryPositionOfEveryLengthIsScrubbed) {
     constexpr std::size_t kCount = sizeof in / sizeof in[0];
     for (std::size_t offset = 0; offset < kCount; ++offset) {
         for (std::size_t length = 0; offset + length <= kCount; ++length) {
-            std::vector<float> buffer(in, in + kCount);
+            std::vector<float> buffer(in, in + kCount), source(in, in + kCount), copy(in, in + kCount);
             quenlith::ScrubInput(buffer.data() + offset, static_cast<uint32_t>(length));
+            quenlith::ScrubInto(source.data() + offset, copy.data() + offset, static_cast<uint32_t>(length));
             for (std::size_t i = 0; i < kCount; ++i) {
                 const bool inside = i >= offset && i < offset + length;
                 const float expected = inside ? out[i] : in[i];
-                if (std::isnan(expected)) ASSERT_TRUE(std::isnan(buffer[i])) << offset << "+" << length << " at " << i;
-                else ASSERT_EQ(buffer[i], expected) << offset << "+" << length << " at " << i;
+                for (const float got : {buffer[i], copy[i]}) {
+                    if (std::isnan(expected)) ASSERT_TRUE(std::isnan(got)) << offset << "+" << length << " at " << i;
+                    else ASSERT_EQ(got, expected) << offset << "+" << length << " at " << i;
+                    ASSERT_EQ(std::signbit(got), std::signbit(expected)) << offset << "+" << length << " at " << i;
+                }
             }
+            ASSERT_EQ(std::memcmp(source.data(), in, sizeof in), 0) << "the copy's source changed";
         }
     }
 }
