@@ -204,14 +204,22 @@ StreamOutcome RunDirect(const EffectModule& module, Effect& effect, const Stream
 // Samples of some channels passed from one thread to another: a fixed ring
 // per channel. The counts are guarded by the run's mutex; the samples are
 // copied outside it, each side touching only the span the counts give it.
+// The rings are not cleared when allocated (nothing is read before it is
+// written), so that their pages are first touched by the thread that fills
+// them, while the others work, not all by the main thread before any
+// worker starts.
 struct SampleRing {
-    std::vector<std::vector<float>> channels;
+    std::vector<std::unique_ptr<float[]>> channels;
     std::size_t capacity = 0;
     uint64_t written = 0, read = 0;
 
     void Size(unsigned count, std::size_t samples) {
-        channels.assign(count, std::vector<float>(samples));
+        channels.clear();
+        for (unsigned c = 0; c < count; ++c) channels.emplace_back(new float[samples]);
         capacity = samples;
+    }
+    float* At(unsigned channel, uint64_t position) const {
+        return channels[channel].get() + static_cast<std::size_t>(position % capacity);
     }
     std::size_t Fill() const { return static_cast<std::size_t>(written - read); }
     std::size_t Room() const { return capacity - Fill(); }
@@ -288,7 +296,7 @@ int PullGroup(void* context, ChannelBufferSet* set) {
         lock.unlock();
         input.Span(position, n, [&](std::size_t at, std::size_t offset, std::size_t k) {
             for (unsigned c = 0; c < channels; ++c)
-                std::memcpy(set->channelsBegin[c] + done + offset, input.channels[c].data() + at, k * sizeof(float));
+                std::memcpy(set->channelsBegin[c] + done + offset, input.channels[c].get() + at, k * sizeof(float));
         });
         lock.lock();
         input.read += n;
@@ -304,30 +312,42 @@ void RunGroup(const EffectModule& module, const StreamShape& shape, ChannelGroup
     CSettings* settings = group.effect->Get();
     module.setStreamCallBack(&PullGroup, &group, settings);
     OpenFloatStream(module, settings, group.count, shape.sampleRate);
-    std::vector<std::vector<float>> blocks(group.count, std::vector<float>(shape.blockLength));
+    const unsigned block = shape.blockLength;
+    std::vector<std::vector<float>> blocks(group.count, std::vector<float>(block));
     std::vector<float*> pointers(group.count);
-    for (unsigned c = 0; c < group.count; ++c) pointers[c] = blocks[c].data();
-    ChannelBufferSet set = SetOver(pointers, shape.blockLength);
+    ChannelBufferSet set = SetOver(pointers, block);
     for (;;) {
-        const std::size_t n = ProducedCount(module.processStream(&set, settings), shape.blockLength);
+        // Room for a whole block first: the block is then processed right
+        // in the ring where it does not wrap, and in a block of its own,
+        // copied in afterwards, where it does.
         std::unique_lock lock(run.mutex);
-        while (n > 0 && output.Room() < n && !run.stop) {
+        while (output.Room() < block && !run.stop) {
             group.waitsForRoom = true;
             run.workerWake.wait(lock);
             group.waitsForRoom = false;
         }
-        if (n == 0 || run.stop) {
+        if (run.stop) {
             group.finished = true;
             run.WakeMain();
             break;
         }
         const uint64_t position = output.written;
         lock.unlock();
-        output.Span(position, n, [&](std::size_t at, std::size_t offset, std::size_t k) {
-            for (unsigned c = 0; c < group.count; ++c)
-                std::memcpy(output.channels[c].data() + at, blocks[c].data() + offset, k * sizeof(float));
-        });
+        const bool inRing = position % output.capacity + block <= output.capacity;
+        for (unsigned c = 0; c < group.count; ++c) pointers[c] = inRing ? output.At(c, position) : blocks[c].data();
+        const std::size_t n = ProducedCount(module.processStream(&set, settings), block);
+        if (n > 0 && !inRing) {
+            output.Span(position, n, [&](std::size_t at, std::size_t offset, std::size_t k) {
+                for (unsigned c = 0; c < group.count; ++c)
+                    std::memcpy(output.channels[c].get() + at, blocks[c].data() + offset, k * sizeof(float));
+            });
+        }
         lock.lock();
+        if (n == 0) {
+            group.finished = true;
+            run.WakeMain();
+            break;
+        }
         const std::size_t before = output.Fill();
         output.written += n;
         if (before < kPieceFrames && output.Fill() >= kPieceFrames) run.WakeMain();
@@ -403,7 +423,7 @@ bool RunParallel(const EffectModule& module, Effect& effect, const StreamShape& 
             lock.unlock();
             run.groups[0].output.Span(position, ready, [&](std::size_t at, std::size_t offset, std::size_t k) {
                 for (const ChannelGroup& group : run.groups)
-                    for (unsigned c = 0; c < group.count; ++c) outPlanar[group.first + c] = group.output.channels[c].data();
+                    for (unsigned c = 0; c < group.count; ++c) outPlanar[group.first + c] = group.output.channels[c].get();
                 Interleave(outPlanar.data(), at, channels, frames.data() + offset * channels, k);
             });
             lock.lock();
@@ -436,7 +456,7 @@ bool RunParallel(const EffectModule& module, Effect& effect, const StreamShape& 
             const unsigned got = source.Read(frames.data(), kPieceFrames);
             run.groups[0].input.Span(position, got, [&](std::size_t at, std::size_t offset, std::size_t k) {
                 for (ChannelGroup& group : run.groups)
-                    for (unsigned c = 0; c < group.count; ++c) inPlanar[group.first + c] = group.input.channels[c].data();
+                    for (unsigned c = 0; c < group.count; ++c) inPlanar[group.first + c] = group.input.channels[c].get();
                 Deinterleave(frames.data() + offset * channels, channels, channels, inPlanar.data(), at, k);
             });
             lock.lock();
