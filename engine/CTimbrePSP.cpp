@@ -89,24 +89,22 @@ void CTimbrePSP::Process(const float* input, float* output) {
         SmoothEnvelopePair(envelope_.data(), secondEnvelope_.data(), h, smoothScratch_.data(), simdLevel_);
         Reshape(spectrum_.data(), envelope_.data());  // into frame_
     }
-    // Reshaped, a frame's first half is faded in place; unchanged, it is
-    // faded on its way out of the history. Its second half is kept as it is.
-    fadeOut_.ApplyTo(tail_.data(), output);
+    // Each half of the output: the previous frame's second half faded out
+    // plus the next frame's first half faded in, in one pass. A frame's
+    // second half is kept as it is for the next half; unchanged frames are
+    // read straight from the history (frame A's second half is frame B's
+    // first).
+    const float* fadingOut = fadeOut_.Weights();
+    const float* fadingIn = fadeIn_.Weights();
     if (reshaping) {
-        fadeIn_.Apply(frame);
-        kit::Add2(frame, output, h);
+        kit::SumOfProducts(tail_.data(), fadingOut, frame, fadingIn, output, h);
         std::memcpy(tail_.data(), frame + h, h * sizeof(float));
         Reshape(secondSpectrum_.data(), secondEnvelope_.data());
-        fadeOut_.ApplyTo(tail_.data(), output + h);
-        fadeIn_.Apply(frame);
-        kit::Add2(frame, output + h, h);
+        kit::SumOfProducts(tail_.data(), fadingOut, frame, fadingIn, output + h, h);
         std::memcpy(tail_.data(), frame + h, h * sizeof(float));
     } else {
-        fadeIn_.ApplyTo(frameA, frame);
-        kit::Add2(frame, output, h);
-        fadeOut_.ApplyTo(frameA + h, output + h);  // frame A's second half is frame B's first
-        fadeIn_.ApplyTo(frameB, frame);
-        kit::Add2(frame, output + h, h);
+        kit::SumOfProducts(tail_.data(), fadingOut, frameA, fadingIn, output, h);
+        kit::SumOfProducts(frameA + h, fadingOut, frameB, fadingIn, output + h, h);
         std::memcpy(tail_.data(), frameB + h, h * sizeof(float));
     }
     // The block's second half becomes the next block's first frame's start.

@@ -71,6 +71,14 @@ void AddProduct(const float* a, const float* b, float* dst, unsigned n) {
     }
 }
 
+// Both products are rounded before the sum, likewise.
+void SumOfProducts(const float* a, const float* wa, const float* b, const float* wb, float* dst, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) {
+        const float first = a[i] * wa[i], second = b[i] * wb[i];
+        dst[i] = first + second;
+    }
+}
+
 void ComplexMpy2(const Complex32* src, Complex32* dst, unsigned n) {
     for (unsigned i = 0; i < n; ++i) {
         const float re = dst[i].re * src[i].re - dst[i].im * src[i].im;

@@ -15,6 +15,9 @@ void Mpy2(const float* src, float* dst, unsigned n);              // dst *= src
 void Mpy3(const float* a, const float* b, float* dst, unsigned n);  // dst = a * b
 void Mpy1To(float value, const float* src, float* dst, unsigned n);  // dst = src * value
 void AddProduct(const float* a, const float* b, float* dst, unsigned n);  // dst += a * b
+// dst = a * wa + b * wb: two weighted signals summed, as Mpy3 then Mpy2 and
+// Add2 would give it, in one pass.
+void SumOfProducts(const float* a, const float* wa, const float* b, const float* wb, float* dst, unsigned n);
 
 void ComplexMpy2(const Complex32* src, Complex32* dst, unsigned n);   // dst *= src
 void ComplexConj2(const Complex32* src, Complex32* dst, unsigned n);  // dst = conj(src)

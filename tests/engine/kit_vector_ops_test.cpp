@@ -358,6 +358,14 @@ TEST(VectorOps, EveryLengthMatchesDefinitionAndStaysInBounds) {
         EXPECT_EQ(r[n], guard);
 
         r = fresh(y);
+        SumOfProducts(x.data(), y.data(), phase.data(), x.data(), r.data(), n);
+        for (unsigned i = 0; i < n; ++i) {
+            const float first = x[i] * y[i], second = phase[i] * x[i];
+            EXPECT_EQ(r[i], first + second);
+        }
+        EXPECT_EQ(r[n], guard);
+
+        r = fresh(y);
         Sub2(x.data(), r.data(), n);
         for (unsigned i = 0; i < n; ++i) EXPECT_EQ(r[i], y[i] - x[i]);
         EXPECT_EQ(r[n], guard);
