@@ -39,6 +39,10 @@ public:
 
     unsigned Hop() const { return hop_; }
     unsigned AnalysisLength() const { return analysisLength_; }
+    // Called with count == Hop() every time, Process never cuts a period:
+    // its output is then the input this many samples late, with silence
+    // before the first sample.
+    unsigned PassThroughDelay() const { return analysisLength_ - hop_ - centre_; }
     unsigned CrossFadeLength() const { return crossFadeLength_; }
     unsigned MinimumLag() const { return minLag_; }
     unsigned Fill() const { return fill_; }

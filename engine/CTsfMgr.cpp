@@ -83,6 +83,8 @@ int CTsfMgr::SetSampleRate(unsigned rate) {
     simdLevel_ = quenlith::kit::CurrentSimdLevel();
     blockLength_ = timbreBlockLength_ = stretchedLength_ = 0;
     pitchPosition_ = timbrePosition_ = 0;
+    pitchDelayOnly_ = false;
+    delayLength_ = delayPosition_ = 0;
 
     tempoPsp_.SetStretchRatio(pitch_);
     vocoderPath_ = reciprocal_ < 1.0f;
@@ -106,10 +108,14 @@ int CTsfMgr::SetSampleRate(unsigned rate) {
         stretched = product >= 1.0 ? (product < n ? static_cast<unsigned>(product) : n) : 1u;
     }
 
+    // A pitch factor of 1 on the splice path: CTempo gets count == N every
+    // block, so the stage is a plain delay and runs as one.
+    pitchDelayOnly_ = !vocoderPath_ && stretched == n;
+    delayLength_ = pitchDelayOnly_ ? n + tempo_.PassThroughDelay() : 0;
     // The vocoder gathers its input in place (CTempoPSP::InputSlot).
-    pitchInput_.assign(vocoderPath_ ? 0 : n, 0.0f);
-    stretched_.assign(std::max(4 * n, stretched), 0.0f);
-    pitchOutput_.assign(4 * n, 0.0f);
+    pitchInput_.assign(vocoderPath_ || pitchDelayOnly_ ? 0 : n, 0.0f);
+    stretched_.assign(pitchDelayOnly_ ? 0 : std::max(4 * n, stretched), 0.0f);
+    pitchOutput_.assign(std::max(4 * n, delayLength_), 0.0f);
     timbreOutput_.assign(m, 0.0f);
 
     blockLength_ = n;
@@ -139,7 +145,7 @@ int CTsfMgr::Process(const float* in, float* out, unsigned count) {
     unsigned i = 0;
     while (i < count) {
         if (pitchPosition_ == n) {
-            RunPitchBlock();
+            if (!pitchDelayOnly_) RunPitchBlock();
             pitchPosition_ = 0;
         }
         if (timbrePosition_ == m) {
@@ -149,11 +155,21 @@ int CTsfMgr::Process(const float* in, float* out, unsigned count) {
         // Up to the next block boundary of either stage, every sample moves
         // the same way; the input is read before the output is written, so
         // in and out may be the same array.
-        const unsigned run = std::min({n - pitchPosition_, m - timbrePosition_, count - i});
-        float* pitchIn = vocoderPath_ ? tempoPsp_.InputSlot() : pitchInput_.data();
-        std::memcpy(pitchIn + pitchPosition_, in + i, run * sizeof(float));
-        std::memcpy(timbre_.InputSlot() + timbrePosition_, pitchOutput_.data() + pitchPosition_,
-                    run * sizeof(float));
+        unsigned run = std::min({n - pitchPosition_, m - timbrePosition_, count - i});
+        float* timbreIn = timbre_.InputSlot() + timbrePosition_;
+        if (pitchDelayOnly_) {
+            // What entered delayLength_ samples ago leaves the ring first.
+            run = std::min(run, delayLength_ - delayPosition_);
+            float* ring = pitchOutput_.data() + delayPosition_;
+            std::memcpy(timbreIn, ring, run * sizeof(float));
+            std::memcpy(ring, in + i, run * sizeof(float));
+            delayPosition_ += run;
+            if (delayPosition_ == delayLength_) delayPosition_ = 0;
+        } else {
+            float* pitchIn = vocoderPath_ ? tempoPsp_.InputSlot() : pitchInput_.data();
+            std::memcpy(pitchIn + pitchPosition_, in + i, run * sizeof(float));
+            std::memcpy(timbreIn, pitchOutput_.data() + pitchPosition_, run * sizeof(float));
+        }
         std::memcpy(out + i, timbreOutput_.data() + timbrePosition_, run * sizeof(float));
         pitchPosition_ += run;
         timbrePosition_ += run;

@@ -112,6 +112,12 @@ private:
     unsigned timbreBlockLength_ = 0;  // M
     unsigned pitchPosition_ = 0;
     unsigned timbrePosition_ = 0;
+    // At a pitch factor of exactly 1 the splice path only delays (CTempo
+    // cuts no period, the resampling copies): the pitch stage is then a
+    // ring of its whole delay, a block plus CTempo's, inside pitchOutput_.
+    bool pitchDelayOnly_ = false;
+    unsigned delayLength_ = 0;
+    unsigned delayPosition_ = 0;
     bool configured_ = false;
     bool vocoderPath_ = false;
     quenlith::kit::SimdLevel simdLevel_ = quenlith::kit::SimdLevel::kSse2;  // read at SetSampleRate
