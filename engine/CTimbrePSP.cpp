@@ -82,13 +82,6 @@ void CTimbrePSP::Process(const float* input, float* output) {
     const float* frameA = history_.data();
     const float* frameB = block;
 
-    const bool reshaping = Reshaping();
-    if (reshaping) {
-        Analyse(frameA, spectrum_.data(), envelope_.data());
-        Analyse(frameB, secondSpectrum_.data(), secondEnvelope_.data());
-        SmoothEnvelopePair(envelope_.data(), secondEnvelope_.data(), h, smoothScratch_.data(), simdLevel_);
-        Reshape(spectrum_.data(), envelope_.data());  // into frame_
-    }
     // Each half of the output: the previous frame's second half faded out
     // plus the next frame's first half faded in, in one pass. A frame's
     // second half is kept as it is for the next half; unchanged frames are
@@ -96,7 +89,11 @@ void CTimbrePSP::Process(const float* input, float* output) {
     // first).
     const float* fadingOut = fadeOut_.Weights();
     const float* fadingIn = fadeIn_.Weights();
-    if (reshaping) {
+    if (Reshaping()) {
+        Analyse(frameA, spectrum_.data(), envelope_.data());
+        Analyse(frameB, secondSpectrum_.data(), secondEnvelope_.data());
+        SmoothEnvelopePair(envelope_.data(), secondEnvelope_.data(), h, smoothScratch_.data(), simdLevel_);
+        Reshape(spectrum_.data(), envelope_.data());  // into frame_
         kit::SumOfProducts(tail_.data(), fadingOut, frame, fadingIn, output, h);
         std::memcpy(tail_.data(), frame + h, h * sizeof(float));
         Reshape(secondSpectrum_.data(), secondEnvelope_.data());

@@ -83,7 +83,6 @@ int CTsfMgr::SetSampleRate(unsigned rate) {
     simdLevel_ = quenlith::kit::CurrentSimdLevel();
     blockLength_ = timbreBlockLength_ = stretchedLength_ = 0;
     pitchPosition_ = timbrePosition_ = 0;
-    pitchDelayOnly_ = false;
     delayLength_ = delayPosition_ = 0;
 
     tempoPsp_.SetStretchRatio(pitch_);
@@ -110,11 +109,11 @@ int CTsfMgr::SetSampleRate(unsigned rate) {
 
     // A pitch factor of 1 on the splice path: CTempo gets count == N every
     // block, so the stage is a plain delay and runs as one.
-    pitchDelayOnly_ = !vocoderPath_ && stretched == n;
-    delayLength_ = pitchDelayOnly_ ? n + tempo_.PassThroughDelay() : 0;
+    const bool delayOnly = !vocoderPath_ && stretched == n;
+    delayLength_ = delayOnly ? n + tempo_.PassThroughDelay() : 0;
     // The vocoder gathers its input in place (CTempoPSP::InputSlot).
-    pitchInput_.assign(vocoderPath_ || pitchDelayOnly_ ? 0 : n, 0.0f);
-    stretched_.assign(pitchDelayOnly_ ? 0 : std::max(4 * n, stretched), 0.0f);
+    pitchInput_.assign(vocoderPath_ || delayOnly ? 0 : n, 0.0f);
+    stretched_.assign(delayOnly ? 0 : std::max(4 * n, stretched), 0.0f);
     pitchOutput_.assign(std::max(4 * n, delayLength_), 0.0f);
     timbreOutput_.assign(m, 0.0f);
 
@@ -145,7 +144,7 @@ int CTsfMgr::Process(const float* in, float* out, unsigned count) {
     unsigned i = 0;
     while (i < count) {
         if (pitchPosition_ == n) {
-            if (!pitchDelayOnly_) RunPitchBlock();
+            if (delayLength_ == 0) RunPitchBlock();
             pitchPosition_ = 0;
         }
         if (timbrePosition_ == m) {
@@ -157,7 +156,7 @@ int CTsfMgr::Process(const float* in, float* out, unsigned count) {
         // in and out may be the same array.
         unsigned run = std::min({n - pitchPosition_, m - timbrePosition_, count - i});
         float* timbreIn = timbre_.InputSlot() + timbrePosition_;
-        if (pitchDelayOnly_) {
+        if (delayLength_ != 0) {
             // What entered delayLength_ samples ago leaves the ring first.
             run = std::min(run, delayLength_ - delayPosition_);
             float* ring = pitchOutput_.data() + delayPosition_;

@@ -115,7 +115,7 @@ private:
     // At a pitch factor of exactly 1 the splice path only delays (CTempo
     // cuts no period, the resampling copies): the pitch stage is then a
     // ring of its whole delay, a block plus CTempo's, inside pitchOutput_.
-    bool pitchDelayOnly_ = false;
+    // 0 on every other path.
     unsigned delayLength_ = 0;
     unsigned delayPosition_ = 0;
     bool configured_ = false;
