@@ -227,15 +227,19 @@ template <int G>
 inline void WrapGroups(__m128* x) {
     const __m128 signBit = _mm_set1_ps(-0.0f);
     const __m128 c = _mm_set1_ps(kTwoPiF);
-    __m128 t[G], r[G], q[G], ordinaryMask[G];
+    const __m128 limit = _mm_set1_ps(kFloatRemainderLimit);
+    __m128 t[G], r[G], q[G];
     for (int g = 0; g < G; ++g) {
         t[g] = _mm_movelh_ps(_mm_cvtpd_ps(PlusPiRounded(_mm_cvtps_pd(x[g]))),
                              _mm_cvtpd_ps(PlusPiRounded(_mm_cvtps_pd(_mm_movehl_ps(x[g], x[g])))));
     }
+    // One test for all groups tells whether any has lanes to hand on.
+    __m128 ordinary = _mm_castsi128_ps(_mm_set1_epi32(-1));
     for (int g = 0; g < G; ++g) {
         const __m128 a = _mm_andnot_ps(signBit, t[g]);
-        ordinaryMask[g] = _mm_cmplt_ps(a, _mm_set1_ps(kFloatRemainderLimit));
-        r[g] = _mm_and_ps(a, ordinaryMask[g]);
+        const __m128 mask = _mm_cmplt_ps(a, limit);
+        ordinary = _mm_and_ps(ordinary, mask);
+        r[g] = _mm_and_ps(a, mask);
     }
     for (int g = 0; g < G; ++g) {
         q[g] = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(r[g], _mm_set1_ps(1.0f / kTwoPiF))));
@@ -245,16 +249,20 @@ inline void WrapGroups(__m128* x) {
     for (int g = 0; g < G; ++g) r[g] = _mm_add_ps(r[g], _mm_and_ps(_mm_cmplt_ps(r[g], _mm_setzero_ps()), c));
     for (int g = 0; g < G; ++g) r[g] = _mm_sub_ps(r[g], _mm_and_ps(_mm_cmpge_ps(r[g], c), c));
     for (int g = 0; g < G; ++g) r[g] = _mm_or_ps(r[g], _mm_and_ps(signBit, t[g]));
+    if (_mm_movemask_ps(ordinary) == 0xf) {
+        for (int g = 0; g < G; ++g) x[g] = FinishFour(r[g]);
+        return;
+    }
     for (int g = 0; g < G; ++g) {
         const __m128 wrapped = FinishFour(r[g]);
-        const int ordinary = _mm_movemask_ps(ordinaryMask[g]);
-        if (ordinary != 0xf) {
+        const int ordinaryLanes = _mm_movemask_ps(_mm_cmplt_ps(_mm_andnot_ps(signBit, t[g]), limit));
+        if (ordinaryLanes != 0xf) {
             // Lanes the vector path cannot take go to the library routine.
             alignas(16) float values[4], results[4];
             _mm_store_ps(values, x[g]);
             _mm_store_ps(results, wrapped);
             for (int l = 0; l < 4; ++l) {
-                if (!(ordinary & (1 << l))) results[l] = WrapPhase(values[l]);
+                if (!(ordinaryLanes & (1 << l))) results[l] = WrapPhase(values[l]);
             }
             x[g] = _mm_load_ps(results);
         } else {
@@ -368,16 +376,18 @@ inline void AdvanceGroups(const float* phases, float* previous, const float* exp
                           float* synthesis, unsigned count, unsigned* start) {
     unsigned k = *start;
     for (; k + 4 * G <= count; k += 4 * G) {
-        __m128 d[G], e[G];
+        __m128 d[G];
         for (int g = 0; g < G; ++g) {
             const __m128 phase = _mm_loadu_ps(phases + k + 4 * g);
-            e[g] = _mm_loadu_ps(expected + k + 4 * g);
-            d[g] = _mm_sub_ps(_mm_sub_ps(phase, _mm_loadu_ps(previous + k + 4 * g)), e[g]);
+            d[g] = _mm_sub_ps(_mm_sub_ps(phase, _mm_loadu_ps(previous + k + 4 * g)),
+                              _mm_loadu_ps(expected + k + 4 * g));
             _mm_storeu_ps(previous + k + 4 * g, phase);
         }
         WrapGroups<G>(d);
+        // The expected advances are read again rather than held through the
+        // wrap: fewer values in registers at once.
         for (int g = 0; g < G; ++g) {
-            d[g] = _mm_mul_ps(_mm_add_ps(d[g], e[g]), ratio);
+            d[g] = _mm_mul_ps(_mm_add_ps(d[g], _mm_loadu_ps(expected + k + 4 * g)), ratio);
             d[g] = _mm_add_ps(_mm_loadu_ps(synthesis + k + 4 * g), d[g]);
         }
         WrapGroups<G>(d);
@@ -415,17 +425,26 @@ constexpr float kPlusPiException = 0x1.bbbd2ep-23f;
 // patterns: the same bits, but for kPlusPiException (put right here) and the
 // infinities (NaN here, inf there), which the wrap hands on to WrapPhase
 // either way.
-QUENLITH_AVX2_TARGET inline __m256 PlusPiRounded8(__m256 x) {
+QUENLITH_AVX2_TARGET inline __m256 PlusPiRoundedNear8(__m256 x) {
     const __m256 high = _mm256_set1_ps(kPiHigh);
     const __m256 sum = _mm256_add_ps(x, high);
     const __m256 highPart = _mm256_sub_ps(sum, x);
     const __m256 error = _mm256_add_ps(_mm256_sub_ps(x, _mm256_sub_ps(sum, highPart)), _mm256_sub_ps(high, highPart));
-    const __m256 rounded = _mm256_add_ps(sum, _mm256_add_ps(error, _mm256_set1_ps(kPiLow)));
-    return Select8(_mm256_cmp_ps(x, _mm256_set1_ps(kPlusPiException), _CMP_EQ_OQ), high, rounded);
+    return _mm256_add_ps(sum, _mm256_add_ps(error, _mm256_set1_ps(kPiLow)));
 }
 
+QUENLITH_AVX2_TARGET inline __m256 PlusPiRounded8(__m256 x) {
+    return Select8(_mm256_cmp_ps(x, _mm256_set1_ps(kPlusPiException), _CMP_EQ_OQ), _mm256_set1_ps(kPiHigh),
+                   PlusPiRoundedNear8(x));
+}
+
+// The last two steps of WrapPhase for eight remainders r. r is never
+// kPlusPiException: it is either t itself, below 2pi in magnitude (and t, a
+// sum with pi rounded to float, comes near 0 only from x near -pi, in steps
+// of 2^-22 that miss it), or a remainder of a float of 2 or more, a multiple
+// of 2^-22. So the exception's test is left out.
 QUENLITH_AVX2_TARGET inline __m256 FinishEight(__m256 r) {
-    const __m256 u = PlusPiRounded8(r);
+    const __m256 u = PlusPiRoundedNear8(r);
     const __m256 above = _mm256_cmp_ps(u, _mm256_set1_ps(kPiFloatBelow), _CMP_GT_OS);
     const __m256 down = _mm256_add_ps(_mm256_sub_ps(u, _mm256_set1_ps(kTwoPiF)), _mm256_set1_ps(kTwoPiExcess));
     return Select8(above, down, u);
@@ -435,12 +454,17 @@ template <int G>
 QUENLITH_AVX2_TARGET inline void WrapGroups8(__m256* x) {
     const __m256 signBit = _mm256_set1_ps(-0.0f);
     const __m256 c = _mm256_set1_ps(kTwoPiF);
-    __m256 t[G], r[G], q[G], ordinaryMask[G];
+    const __m256 limit = _mm256_set1_ps(kFloatRemainderLimit);
+    __m256 t[G], r[G], q[G];
     for (int g = 0; g < G; ++g) t[g] = PlusPiRounded8(x[g]);
+    // Lanes at or beyond the limit (and NaN) are cleared here, and one test
+    // for all groups tells whether any group has such lanes.
+    __m256 ordinary = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
     for (int g = 0; g < G; ++g) {
         const __m256 a = _mm256_andnot_ps(signBit, t[g]);
-        ordinaryMask[g] = _mm256_cmp_ps(a, _mm256_set1_ps(kFloatRemainderLimit), _CMP_LT_OS);
-        r[g] = _mm256_and_ps(a, ordinaryMask[g]);
+        const __m256 mask = _mm256_cmp_ps(a, limit, _CMP_LT_OS);
+        ordinary = _mm256_and_ps(ordinary, mask);
+        r[g] = _mm256_and_ps(a, mask);
     }
     // The quotient truncated in float: the conversions to integers and back
     // give the same for these quotients (below 4096, not negative).
@@ -448,19 +472,31 @@ QUENLITH_AVX2_TARGET inline void WrapGroups8(__m256* x) {
         q[g] = _mm256_round_ps(_mm256_mul_ps(r[g], _mm256_set1_ps(1.0f / kTwoPiF)), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     for (int g = 0; g < G; ++g) r[g] = _mm256_sub_ps(r[g], _mm256_mul_ps(q[g], _mm256_set1_ps(kTwoPiHigh)));
     for (int g = 0; g < G; ++g) r[g] = _mm256_sub_ps(r[g], _mm256_mul_ps(q[g], _mm256_set1_ps(kTwoPiLow)));
-    for (int g = 0; g < G; ++g)
-        r[g] = _mm256_add_ps(r[g], _mm256_and_ps(_mm256_cmp_ps(r[g], _mm256_setzero_ps(), _CMP_LT_OS), c));
-    for (int g = 0; g < G; ++g) r[g] = _mm256_sub_ps(r[g], _mm256_and_ps(_mm256_cmp_ps(r[g], c, _CMP_GE_OS), c));
+    // The estimate's correction by the sign bits: r is never -0 here (it
+    // starts from a magnitude and only nonzero products are taken away), so
+    // its sign bit is set exactly where r < 0, and r - c's exactly where
+    // r < c (that difference is exact for r from c/2 on, and negative below).
+    for (int g = 0; g < G; ++g) r[g] = _mm256_blendv_ps(r[g], _mm256_add_ps(r[g], c), r[g]);
+    for (int g = 0; g < G; ++g) {
+        const __m256 less = _mm256_sub_ps(r[g], c);
+        r[g] = _mm256_blendv_ps(less, r[g], less);
+    }
     for (int g = 0; g < G; ++g) r[g] = _mm256_or_ps(r[g], _mm256_and_ps(signBit, t[g]));
+    if (_mm256_movemask_ps(ordinary) == 0xff) {
+        for (int g = 0; g < G; ++g) x[g] = FinishEight(r[g]);
+        return;
+    }
     for (int g = 0; g < G; ++g) {
         const __m256 wrapped = FinishEight(r[g]);
-        const int ordinary = _mm256_movemask_ps(ordinaryMask[g]);
-        if (ordinary != 0xff) {
+        const int ordinaryLanes =
+            _mm256_movemask_ps(_mm256_cmp_ps(_mm256_andnot_ps(signBit, t[g]), limit, _CMP_LT_OS));
+        if (ordinaryLanes != 0xff) {
+            // Lanes the vector path cannot take go to the library routine.
             alignas(32) float values[8], results[8];
             _mm256_store_ps(values, x[g]);
             _mm256_store_ps(results, wrapped);
             for (int l = 0; l < 8; ++l) {
-                if (!(ordinary & (1 << l))) results[l] = WrapPhase(values[l]);
+                if (!(ordinaryLanes & (1 << l))) results[l] = WrapPhase(values[l]);
             }
             x[g] = _mm256_load_ps(results);
         } else {
@@ -542,16 +578,18 @@ QUENLITH_AVX2_TARGET void AdvanceGroups8(const float* phases, float* previous, c
     const __m256 r = _mm256_set1_ps(ratio);
     unsigned k = *start;
     for (; k + 8 * G <= count; k += 8 * G) {
-        __m256 d[G], e[G];
+        __m256 d[G];
         for (int g = 0; g < G; ++g) {
             const __m256 phase = _mm256_loadu_ps(phases + k + 8 * g);
-            e[g] = _mm256_loadu_ps(expected + k + 8 * g);
-            d[g] = _mm256_sub_ps(_mm256_sub_ps(phase, _mm256_loadu_ps(previous + k + 8 * g)), e[g]);
+            d[g] = _mm256_sub_ps(_mm256_sub_ps(phase, _mm256_loadu_ps(previous + k + 8 * g)),
+                                 _mm256_loadu_ps(expected + k + 8 * g));
             _mm256_storeu_ps(previous + k + 8 * g, phase);
         }
         WrapGroups8<G>(d);
+        // The expected advances are read again rather than held through the
+        // wrap: fewer values in registers at once.
         for (int g = 0; g < G; ++g) {
-            d[g] = _mm256_mul_ps(_mm256_add_ps(d[g], e[g]), r);
+            d[g] = _mm256_mul_ps(_mm256_add_ps(d[g], _mm256_loadu_ps(expected + k + 8 * g)), r);
             d[g] = _mm256_add_ps(_mm256_loadu_ps(synthesis + k + 8 * g), d[g]);
         }
         WrapGroups8<G>(d);

@@ -177,8 +177,9 @@ TEST(CTempoPSP, WrapPhasesMatchesTheLibraryRemainderBitForBit) {
     }
     // The one value whose sum with pi the AVX2 wrap puts right, the value
     // whose sum lies as close to a midpoint from the other side, their
-    // negatives and neighbours.
-    for (float v : {0x1.bbbd2ep-23f, -0x1.bbbd2ep-23f, 0x1.110b44p-25f, -0x1.110b44p-25f}) {
+    // negatives and neighbours; and -pi's float, whose neighbours have the
+    // sums with pi nearest 0, the smallest values the wrap's last step sees.
+    for (float v : {0x1.bbbd2ep-23f, -0x1.bbbd2ep-23f, 0x1.110b44p-25f, -0x1.110b44p-25f, -0x1.921fb6p+1f}) {
         float below = v, above = v;
         values.push_back(v);
         for (int i = 0; i < 2; ++i) {
