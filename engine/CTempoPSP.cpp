@@ -457,14 +457,13 @@ QUENLITH_AVX2_TARGET inline void WrapGroups8(__m256* x) {
     const __m256 limit = _mm256_set1_ps(kFloatRemainderLimit);
     __m256 t[G], r[G], q[G];
     for (int g = 0; g < G; ++g) t[g] = PlusPiRounded8(x[g]);
-    // Lanes at or beyond the limit (and NaN) are cleared here, and one test
-    // for all groups tells whether any group has such lanes.
+    // One test for all groups tells whether any has lanes at or beyond the
+    // limit (or NaN). Those lanes go through the steps below as they are
+    // (rounding in float keeps any value defined) and are replaced at the end.
     __m256 ordinary = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
     for (int g = 0; g < G; ++g) {
-        const __m256 a = _mm256_andnot_ps(signBit, t[g]);
-        const __m256 mask = _mm256_cmp_ps(a, limit, _CMP_LT_OS);
-        ordinary = _mm256_and_ps(ordinary, mask);
-        r[g] = _mm256_and_ps(a, mask);
+        r[g] = _mm256_andnot_ps(signBit, t[g]);
+        ordinary = _mm256_and_ps(ordinary, _mm256_cmp_ps(r[g], limit, _CMP_LT_OS));
     }
     // The quotient truncated in float: the conversions to integers and back
     // give the same for these quotients (below 4096, not negative).
