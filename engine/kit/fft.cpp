@@ -1025,29 +1025,31 @@ private:
         }
     }
 
+    // The groups at p and p + 8 (four real parts, then four imaginary parts,
+    // each) as the low and high halves of one V8, from two full loads; and
+    // back. The store writes two full registers where four half-register
+    // stores would be needed otherwise.
+    QUENLITH_AVX2_TARGET static V8 LoadAdjacentGroups8(const float* p) {
+        const __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8);
+        return {_mm256_permute2f128_ps(a, b, 0x20), _mm256_permute2f128_ps(a, b, 0x31)};
+    }
+    QUENLITH_AVX2_TARGET static void StoreAdjacentGroups8(float* p, V8 v) {
+        _mm256_storeu_ps(p, _mm256_permute2f128_ps(v.re, v.im, 0x20));
+        _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(v.re, v.im, 0x31));
+    }
+
     // GroupedButterfly for the groups at p and p + 8 (low and high halves).
     template <bool kInverse>
     QUENLITH_AVX2_TARGET static void GroupedButterfly8(float* p0, float* p1, float* p2, float* p3, const float* w) {
-        const __m256 s0r = Pair(p0, p0 + 8);
-        const __m256 s2r = MulRe8<kInverse>(Pair(p1, p1 + 8), Pair(p1 + 4, p1 + 12), _mm256_loadu_ps(w + 16), _mm256_loadu_ps(w + 24));
-        const __m256 ar = _mm256_add_ps(s0r, s2r), br = _mm256_sub_ps(s0r, s2r);
-        const __m256 s1r = MulRe8<kInverse>(Pair(p2, p2 + 8), Pair(p2 + 4, p2 + 12), _mm256_loadu_ps(w), _mm256_loadu_ps(w + 8));
-        const __m256 s3r = MulRe8<kInverse>(Pair(p3, p3 + 8), Pair(p3 + 4, p3 + 12), _mm256_loadu_ps(w + 32), _mm256_loadu_ps(w + 40));
-        const __m256 cr = _mm256_add_ps(s1r, s3r), dr = _mm256_sub_ps(s1r, s3r);
-        StorePair(p0, p0 + 8, _mm256_add_ps(ar, cr));
-        const __m256 y2r = _mm256_sub_ps(ar, cr);
-        const __m256 s1i = MulIm8<kInverse>(Pair(p2, p2 + 8), Pair(p2 + 4, p2 + 12), _mm256_loadu_ps(w), _mm256_loadu_ps(w + 8));
-        StorePair(p2, p2 + 8, y2r);
-        const __m256 s3i = MulIm8<kInverse>(Pair(p3, p3 + 8), Pair(p3 + 4, p3 + 12), _mm256_loadu_ps(w + 32), _mm256_loadu_ps(w + 40));
-        const __m256 ci = _mm256_add_ps(s1i, s3i), di = _mm256_sub_ps(s1i, s3i);
-        const __m256 s0i = Pair(p0 + 4, p0 + 12);
-        const __m256 s2i = MulIm8<kInverse>(Pair(p1, p1 + 8), Pair(p1 + 4, p1 + 12), _mm256_loadu_ps(w + 16), _mm256_loadu_ps(w + 24));
-        const __m256 ai = _mm256_add_ps(s0i, s2i), bi = _mm256_sub_ps(s0i, s2i);
-        StorePair(p0 + 4, p0 + 12, _mm256_add_ps(ai, ci));
-        StorePair(p2 + 4, p2 + 12, _mm256_sub_ps(ai, ci));
-        const V8 b = {br, bi}, d = {dr, di};
-        StoreGroup8(p1, p1 + 8, AddRotated8<kInverse>(b, d));
-        StoreGroup8(p3, p3 + 8, SubRotated8<kInverse>(b, d));
+        const V8 s0 = LoadAdjacentGroups8(p0);
+        const V8 s2 = Mul8<kInverse>(LoadAdjacentGroups8(p1), _mm256_loadu_ps(w + 16), _mm256_loadu_ps(w + 24));
+        const V8 s1 = Mul8<kInverse>(LoadAdjacentGroups8(p2), _mm256_loadu_ps(w), _mm256_loadu_ps(w + 8));
+        const V8 s3 = Mul8<kInverse>(LoadAdjacentGroups8(p3), _mm256_loadu_ps(w + 32), _mm256_loadu_ps(w + 40));
+        const V8 a = Add8(s0, s2), b = Sub8(s0, s2), c = Add8(s1, s3), d = Sub8(s1, s3);
+        StoreAdjacentGroups8(p0, Add8(a, c));
+        StoreAdjacentGroups8(p2, Sub8(a, c));
+        StoreAdjacentGroups8(p1, AddRotated8<kInverse>(b, d));
+        StoreAdjacentGroups8(p3, SubRotated8<kInverse>(b, d));
     }
 
     // LastPassAndSplit for the groups g and g + 1 at once (low and high
