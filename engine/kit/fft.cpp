@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <new>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "engine/kit/simd.h"
@@ -883,9 +884,6 @@ private:
         r3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
     }
 
-    QUENLITH_AVX2_TARGET static V8 LoadGroup8(const float* low, const float* high) {
-        return {Pair(low, high), Pair(low + 4, high + 4)};
-    }
     QUENLITH_AVX2_TARGET static void StoreGroup8(float* low, float* high, V8 a) {
         StorePair(low, high, a.re);
         StorePair(low + 4, high + 4, a.im);
@@ -898,10 +896,18 @@ private:
         const __m256 u = Pair(low, high), v = Pair(low + 4, high + 4);
         return {_mm256_shuffle_ps(v, u, _MM_SHUFFLE(0, 2, 0, 2)), _mm256_shuffle_ps(v, u, _MM_SHUFFLE(1, 3, 1, 3))};
     }
-    QUENLITH_AVX2_TARGET static void StoreInterleaved8(float* low, float* high, V8 a) {
-        const __m256 u = _mm256_unpacklo_ps(a.re, a.im), v = _mm256_unpackhi_ps(a.re, a.im);
-        StorePair(low, high, u);
-        StorePair(low + 4, high + 4, v);
+
+    // The groups at p and p + 8 (four real parts, then four imaginary parts,
+    // each) as the low and high halves of one V8, from two full loads; and
+    // back. The store writes two full registers where four half-register
+    // stores would be needed otherwise.
+    QUENLITH_AVX2_TARGET static V8 LoadAdjacentGroups8(const float* p) {
+        const __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8);
+        return {_mm256_permute2f128_ps(a, b, 0x20), _mm256_permute2f128_ps(a, b, 0x31)};
+    }
+    QUENLITH_AVX2_TARGET static void StoreAdjacentGroups8(float* p, V8 v) {
+        _mm256_storeu_ps(p, _mm256_permute2f128_ps(v.re, v.im, 0x20));
+        _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(v.re, v.im, 0x31));
     }
 
     // FirstInput for z[i .. i+3] (low half) and z[j .. j+3] (high half).
@@ -1003,10 +1009,10 @@ private:
             for (unsigned k = 0; k < q; k += 8, w += 48) {
                 // Twiddles of k ... k+7 in the 8-wide layout: w^k, w^2k, w^3k.
                 const unsigned o = 2 * k;
-                const V8 s0 = LoadGroup8(p0 + o, p0 + o + 8);
-                const V8 s2 = Mul8<kInverse>(LoadGroup8(p1 + o, p1 + o + 8), _mm256_loadu_ps(w + 16), _mm256_loadu_ps(w + 24));
-                const V8 s1 = Mul8<kInverse>(LoadGroup8(p2 + o, p2 + o + 8), _mm256_loadu_ps(w), _mm256_loadu_ps(w + 8));
-                const V8 s3 = Mul8<kInverse>(LoadGroup8(p3 + o, p3 + o + 8), _mm256_loadu_ps(w + 32), _mm256_loadu_ps(w + 40));
+                const V8 s0 = LoadAdjacentGroups8(p0 + o);
+                const V8 s2 = Mul8<kInverse>(LoadAdjacentGroups8(p1 + o), _mm256_loadu_ps(w + 16), _mm256_loadu_ps(w + 24));
+                const V8 s1 = Mul8<kInverse>(LoadAdjacentGroups8(p2 + o), _mm256_loadu_ps(w), _mm256_loadu_ps(w + 8));
+                const V8 s3 = Mul8<kInverse>(LoadAdjacentGroups8(p3 + o), _mm256_loadu_ps(w + 32), _mm256_loadu_ps(w + 40));
                 const V8 a = Add8(s0, s2), b = Sub8(s0, s2), c = Add8(s1, s3), d = Sub8(s1, s3);
                 const V8 y0 = Add8(a, c), y1 = AddRotated8<kInverse>(b, d);
                 const V8 y2 = Sub8(a, c), y3 = SubRotated8<kInverse>(b, d);
@@ -1016,26 +1022,13 @@ private:
                     AddInterleaved8(sink, static_cast<unsigned>(p2 + o - data), y2);
                     AddInterleaved8(sink, static_cast<unsigned>(p3 + o - data), y3);
                 } else {
-                    StoreInterleaved8(p0 + o, p0 + o + 8, y0);
-                    StoreInterleaved8(p1 + o, p1 + o + 8, y1);
-                    StoreInterleaved8(p2 + o, p2 + o + 8, y2);
-                    StoreInterleaved8(p3 + o, p3 + o + 8, y3);
+                    StoreBins8(p0 + o, y0);
+                    StoreBins8(p1 + o, y1);
+                    StoreBins8(p2 + o, y2);
+                    StoreBins8(p3 + o, y3);
                 }
             }
         }
-    }
-
-    // The groups at p and p + 8 (four real parts, then four imaginary parts,
-    // each) as the low and high halves of one V8, from two full loads; and
-    // back. The store writes two full registers where four half-register
-    // stores would be needed otherwise.
-    QUENLITH_AVX2_TARGET static V8 LoadAdjacentGroups8(const float* p) {
-        const __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8);
-        return {_mm256_permute2f128_ps(a, b, 0x20), _mm256_permute2f128_ps(a, b, 0x31)};
-    }
-    QUENLITH_AVX2_TARGET static void StoreAdjacentGroups8(float* p, V8 v) {
-        _mm256_storeu_ps(p, _mm256_permute2f128_ps(v.re, v.im, 0x20));
-        _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(v.re, v.im, 0x31));
     }
 
     // GroupedButterfly for the groups at p and p + 8 (low and high halves).
@@ -1075,10 +1068,18 @@ private:
                 const __m256 v = _mm256_loadu_ps(w + offset);
                 return swapped ? _mm256_permute2f128_ps(v, v, 0x01) : v;
             };
-            const V8 s0 = LoadGroup8(p0 + a, p0 + b);
-            const V8 s2 = Mul8<false>(LoadGroup8(p1 + a, p1 + b), twiddle(16), twiddle(24));
-            const V8 s1 = Mul8<false>(LoadGroup8(p2 + a, p2 + b), twiddle(0), twiddle(8));
-            const V8 s3 = Mul8<false>(LoadGroup8(p3 + a, p3 + b), twiddle(32), twiddle(40));
+            // The two groups lie side by side: two full loads, halves picked
+            // in the order asked for.
+            auto load = [&](const float* p) QUENLITH_AVX2_TARGET {
+                const float* first = p + (swapped ? b : a);
+                __m256 x = _mm256_loadu_ps(first), y = _mm256_loadu_ps(first + 8);
+                if (swapped) std::swap(x, y);
+                return V8{_mm256_permute2f128_ps(x, y, 0x20), _mm256_permute2f128_ps(x, y, 0x31)};
+            };
+            const V8 s0 = load(p0);
+            const V8 s2 = Mul8<false>(load(p1), twiddle(16), twiddle(24));
+            const V8 s1 = Mul8<false>(load(p2), twiddle(0), twiddle(8));
+            const V8 s3 = Mul8<false>(load(p3), twiddle(32), twiddle(40));
             const V8 c0 = Add8(s0, s2), c1 = Sub8(s0, s2), c2 = Add8(s1, s3), c3 = Sub8(s1, s3);
             y[0] = Add8(c0, c2);
             y[1] = AddRotated8<false>(c1, c3);
