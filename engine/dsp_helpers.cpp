@@ -102,8 +102,11 @@ void ResampleLinear(const float* in, unsigned inCount, float* out, unsigned outC
         (void)level;
 #endif
         const __m128 steps = _mm_set1_ps(step);
-        for (; i + 4 <= interpolated; i += 4) {
-            const __m128i index = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(i)), _mm_set_epi32(3, 2, 1, 0));
+        // The indices advance in a register: rebuilt from i every time, they
+        // made 32-bit code keep i on the stack and wait for it there.
+        const __m128i four = _mm_set1_epi32(4);
+        __m128i index = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(i)), _mm_set_epi32(3, 2, 1, 0));
+        for (; i + 4 <= interpolated; i += 4, index = _mm_add_epi32(index, four)) {
             const __m128 pos = _mm_mul_ps(_mm_cvtepi32_ps(index), steps);
             const __m128i k = _mm_cvttps_epi32(pos);
             const __m128 fraction = _mm_sub_ps(pos, _mm_cvtepi32_ps(k));
