@@ -813,10 +813,6 @@ private:
     QUENLITH_AVX2_TARGET static __m256 Pair(const float* low, const float* high) {
         return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(low)), _mm_loadu_ps(high), 1);
     }
-    QUENLITH_AVX2_TARGET static void StorePair(float* low, float* high, __m256 a) {
-        _mm_storeu_ps(low, _mm256_castps256_ps128(a));
-        _mm_storeu_ps(high, _mm256_extractf128_ps(a, 1));
-    }
 
     QUENLITH_AVX2_TARGET static V8 Add8(V8 a, V8 b) {
         return {_mm256_add_ps(a.re, b.re), _mm256_add_ps(a.im, b.im)};
@@ -884,9 +880,11 @@ private:
         r3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
     }
 
+    // A group's four real parts, then its four imaginary parts, are side by
+    // side: one full store for each half.
     QUENLITH_AVX2_TARGET static void StoreGroup8(float* low, float* high, V8 a) {
-        StorePair(low, high, a.re);
-        StorePair(low + 4, high + 4, a.im);
+        _mm256_storeu_ps(low, _mm256_permute2f128_ps(a.re, a.im, 0x20));
+        _mm256_storeu_ps(high, _mm256_permute2f128_ps(a.re, a.im, 0x31));
     }
     QUENLITH_AVX2_TARGET static V8 LoadInterleaved8(const float* low, const float* high) {
         const __m256 u = Pair(low, high), v = Pair(low + 4, high + 4);
