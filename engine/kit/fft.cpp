@@ -880,8 +880,9 @@ private:
         r3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
     }
 
-    // A group's four real parts, then its four imaginary parts, are side by
-    // side: one full store for each half.
+    // The low half of a goes to the group at low, the high half to the one at
+    // high; a group's four real parts and four imaginary parts lie side by
+    // side, so each group is one full store.
     QUENLITH_AVX2_TARGET static void StoreGroup8(float* low, float* high, V8 a) {
         _mm256_storeu_ps(low, _mm256_permute2f128_ps(a.re, a.im, 0x20));
         _mm256_storeu_ps(high, _mm256_permute2f128_ps(a.re, a.im, 0x31));
