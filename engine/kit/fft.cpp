@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <new>
 #include <stdexcept>
-#include <utility>
 #include <vector>
 
 #include "engine/kit/simd.h"
@@ -880,9 +879,13 @@ private:
         r3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
     }
 
-    // The low half of a goes to the group at low, the high half to the one at
-    // high; a group's four real parts and four imaginary parts lie side by
-    // side, so each group is one full store.
+    // The group at low (four real parts, then four imaginary parts, side by
+    // side) as the low halves of a V8, the group at high as its high halves:
+    // one full load or store per group.
+    QUENLITH_AVX2_TARGET static V8 LoadGroup8(const float* low, const float* high) {
+        const __m256 x = _mm256_loadu_ps(low), y = _mm256_loadu_ps(high);
+        return {_mm256_permute2f128_ps(x, y, 0x20), _mm256_permute2f128_ps(x, y, 0x31)};
+    }
     QUENLITH_AVX2_TARGET static void StoreGroup8(float* low, float* high, V8 a) {
         _mm256_storeu_ps(low, _mm256_permute2f128_ps(a.re, a.im, 0x20));
         _mm256_storeu_ps(high, _mm256_permute2f128_ps(a.re, a.im, 0x31));
@@ -894,19 +897,6 @@ private:
     QUENLITH_AVX2_TARGET static V8 LoadInterleavedReversed8(const float* low, const float* high) {
         const __m256 u = Pair(low, high), v = Pair(low + 4, high + 4);
         return {_mm256_shuffle_ps(v, u, _MM_SHUFFLE(0, 2, 0, 2)), _mm256_shuffle_ps(v, u, _MM_SHUFFLE(1, 3, 1, 3))};
-    }
-
-    // The groups at p and p + 8 (four real parts, then four imaginary parts,
-    // each) as the low and high halves of one V8, from two full loads; and
-    // back. The store writes two full registers where four half-register
-    // stores would be needed otherwise.
-    QUENLITH_AVX2_TARGET static V8 LoadAdjacentGroups8(const float* p) {
-        const __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8);
-        return {_mm256_permute2f128_ps(a, b, 0x20), _mm256_permute2f128_ps(a, b, 0x31)};
-    }
-    QUENLITH_AVX2_TARGET static void StoreAdjacentGroups8(float* p, V8 v) {
-        _mm256_storeu_ps(p, _mm256_permute2f128_ps(v.re, v.im, 0x20));
-        _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(v.re, v.im, 0x31));
     }
 
     // FirstInput for z[i .. i+3] (low half) and z[j .. j+3] (high half).
@@ -1008,10 +998,10 @@ private:
             for (unsigned k = 0; k < q; k += 8, w += 48) {
                 // Twiddles of k ... k+7 in the 8-wide layout: w^k, w^2k, w^3k.
                 const unsigned o = 2 * k;
-                const V8 s0 = LoadAdjacentGroups8(p0 + o);
-                const V8 s2 = Mul8<kInverse>(LoadAdjacentGroups8(p1 + o), _mm256_loadu_ps(w + 16), _mm256_loadu_ps(w + 24));
-                const V8 s1 = Mul8<kInverse>(LoadAdjacentGroups8(p2 + o), _mm256_loadu_ps(w), _mm256_loadu_ps(w + 8));
-                const V8 s3 = Mul8<kInverse>(LoadAdjacentGroups8(p3 + o), _mm256_loadu_ps(w + 32), _mm256_loadu_ps(w + 40));
+                const V8 s0 = LoadGroup8(p0 + o, p0 + o + 8);
+                const V8 s2 = Mul8<kInverse>(LoadGroup8(p1 + o, p1 + o + 8), _mm256_loadu_ps(w + 16), _mm256_loadu_ps(w + 24));
+                const V8 s1 = Mul8<kInverse>(LoadGroup8(p2 + o, p2 + o + 8), _mm256_loadu_ps(w), _mm256_loadu_ps(w + 8));
+                const V8 s3 = Mul8<kInverse>(LoadGroup8(p3 + o, p3 + o + 8), _mm256_loadu_ps(w + 32), _mm256_loadu_ps(w + 40));
                 const V8 a = Add8(s0, s2), b = Sub8(s0, s2), c = Add8(s1, s3), d = Sub8(s1, s3);
                 const V8 y0 = Add8(a, c), y1 = AddRotated8<kInverse>(b, d);
                 const V8 y2 = Sub8(a, c), y3 = SubRotated8<kInverse>(b, d);
@@ -1033,15 +1023,15 @@ private:
     // GroupedButterfly for the groups at p and p + 8 (low and high halves).
     template <bool kInverse>
     QUENLITH_AVX2_TARGET static void GroupedButterfly8(float* p0, float* p1, float* p2, float* p3, const float* w) {
-        const V8 s0 = LoadAdjacentGroups8(p0);
-        const V8 s2 = Mul8<kInverse>(LoadAdjacentGroups8(p1), _mm256_loadu_ps(w + 16), _mm256_loadu_ps(w + 24));
-        const V8 s1 = Mul8<kInverse>(LoadAdjacentGroups8(p2), _mm256_loadu_ps(w), _mm256_loadu_ps(w + 8));
-        const V8 s3 = Mul8<kInverse>(LoadAdjacentGroups8(p3), _mm256_loadu_ps(w + 32), _mm256_loadu_ps(w + 40));
+        const V8 s0 = LoadGroup8(p0, p0 + 8);
+        const V8 s2 = Mul8<kInverse>(LoadGroup8(p1, p1 + 8), _mm256_loadu_ps(w + 16), _mm256_loadu_ps(w + 24));
+        const V8 s1 = Mul8<kInverse>(LoadGroup8(p2, p2 + 8), _mm256_loadu_ps(w), _mm256_loadu_ps(w + 8));
+        const V8 s3 = Mul8<kInverse>(LoadGroup8(p3, p3 + 8), _mm256_loadu_ps(w + 32), _mm256_loadu_ps(w + 40));
         const V8 a = Add8(s0, s2), b = Sub8(s0, s2), c = Add8(s1, s3), d = Sub8(s1, s3);
-        StoreAdjacentGroups8(p0, Add8(a, c));
-        StoreAdjacentGroups8(p2, Sub8(a, c));
-        StoreAdjacentGroups8(p1, AddRotated8<kInverse>(b, d));
-        StoreAdjacentGroups8(p3, SubRotated8<kInverse>(b, d));
+        StoreGroup8(p0, p0 + 8, Add8(a, c));
+        StoreGroup8(p2, p2 + 8, Sub8(a, c));
+        StoreGroup8(p1, p1 + 8, AddRotated8<kInverse>(b, d));
+        StoreGroup8(p3, p3 + 8, SubRotated8<kInverse>(b, d));
     }
 
     // LastPassAndSplit for the groups g and g + 1 at once (low and high
@@ -1067,18 +1057,10 @@ private:
                 const __m256 v = _mm256_loadu_ps(w + offset);
                 return swapped ? _mm256_permute2f128_ps(v, v, 0x01) : v;
             };
-            // The two groups lie side by side: two full loads, halves picked
-            // in the order asked for.
-            auto load = [&](const float* p) QUENLITH_AVX2_TARGET {
-                const float* first = p + (swapped ? b : a);
-                __m256 x = _mm256_loadu_ps(first), y = _mm256_loadu_ps(first + 8);
-                if (swapped) std::swap(x, y);
-                return V8{_mm256_permute2f128_ps(x, y, 0x20), _mm256_permute2f128_ps(x, y, 0x31)};
-            };
-            const V8 s0 = load(p0);
-            const V8 s2 = Mul8<false>(load(p1), twiddle(16), twiddle(24));
-            const V8 s1 = Mul8<false>(load(p2), twiddle(0), twiddle(8));
-            const V8 s3 = Mul8<false>(load(p3), twiddle(32), twiddle(40));
+            const V8 s0 = LoadGroup8(p0 + a, p0 + b);
+            const V8 s2 = Mul8<false>(LoadGroup8(p1 + a, p1 + b), twiddle(16), twiddle(24));
+            const V8 s1 = Mul8<false>(LoadGroup8(p2 + a, p2 + b), twiddle(0), twiddle(8));
+            const V8 s3 = Mul8<false>(LoadGroup8(p3 + a, p3 + b), twiddle(32), twiddle(40));
             const V8 c0 = Add8(s0, s2), c1 = Sub8(s0, s2), c2 = Add8(s1, s3), c3 = Sub8(s1, s3);
             y[0] = Add8(c0, c2);
             y[1] = AddRotated8<false>(c1, c3);
