@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "engine/dsp_helpers.h"
 #include "engine/kit/vector_ops.h"
@@ -65,17 +64,17 @@ unsigned CTempo::Init(unsigned rate) {
 void CTempo::Process(const float* in, float* out, unsigned count) {
     const unsigned H = hop_;
     const unsigned La = analysisLength_;
-    std::memmove(analysis_.data(), analysis_.data() + H, (La - H) * sizeof(float));
-    std::memcpy(analysis_.data() + (La - H), in, H * sizeof(float));
+    kit::Copy(analysis_.data() + H, analysis_.data(), La - H);
+    kit::Copy(in, analysis_.data() + (La - H), H);
 
     // Never reached for the capacity chosen in Init; keeps the store sound
     // should a signal ever beat that bound.
     if (fill_ + H > store_.size()) {
         const unsigned drop = fill_ + H - static_cast<unsigned>(store_.size());
-        std::memmove(store_.data(), store_.data() + drop, (fill_ - drop) * sizeof(float));
+        kit::Copy(store_.data() + drop, store_.data(), fill_ - drop);
         fill_ -= drop;
     }
-    std::memcpy(store_.data() + fill_, analysis_.data() + centre_, H * sizeof(float));
+    kit::Copy(analysis_.data() + centre_, store_.data() + fill_, H);
     fill_ += H;
 
     unsigned deliver = count;
@@ -85,8 +84,8 @@ void CTempo::Process(const float* in, float* out, unsigned count) {
     }
     if (deliver < H && fill_ - deliver > minLag_) RemovePeriod(fill_ - deliver);
 
-    std::memcpy(out, store_.data(), deliver * sizeof(float));
-    std::memmove(store_.data(), store_.data() + deliver, (fill_ - deliver) * sizeof(float));
+    kit::Copy(store_.data(), out, deliver);
+    kit::Copy(store_.data() + deliver, store_.data(), fill_ - deliver);
     fill_ -= deliver;
 }
 
@@ -131,8 +130,8 @@ void CTempo::RemovePeriod(unsigned excess) {
     fadeOut_.ApplyTo(s + pos, crossFade_.data());
     fadeIn_.ApplyTo(s + pos + lag, crossFadeIn_.data());
     kit::Add2(crossFadeIn_.data(), crossFade_.data(), L);
-    std::memcpy(s + pos, crossFade_.data(), L * sizeof(float));
-    std::memmove(s + pos + L, s + pos + L + lag, (fill_ - pos - L - lag) * sizeof(float));
+    kit::Copy(crossFade_.data(), s + pos, L);
+    kit::Copy(s + pos + L + lag, s + pos + L, fill_ - pos - L - lag);
     fill_ -= lag;
     removed_ += lag;
     lastPosition_ = pos;

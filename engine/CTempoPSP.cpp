@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -119,13 +118,13 @@ void CTempoPSP::Process(const float* in, float* out) {
     // with its halves swapped (so that its centre lies at 0) inside the
     // transform's first pass.
     float* slot = InputSlot();
-    if (in != slot) std::memcpy(slot, in, ha * sizeof(float));
+    if (in != slot) kit::Copy(in, slot, ha);
     const float* analysed = slot - b;
     fifoEnd_ += ha;
     fft_->ForwardWindowedSwap(analysed, w, frame, X);
     // Room for the next call's input: the FIFO slides back once it is full.
     if (fifoEnd_ + ha > fifo_.size()) {
-        std::memmove(fifo_.data(), fifo_.data() + fifoEnd_ - b, b * sizeof(float));
+        kit::Copy(fifo_.data() + fifoEnd_ - b, fifo_.data(), b);
         fifoEnd_ = b;
     }
     kit::ComplexMag(X, magnitude_.data(), bins, simdLevel_);
@@ -140,7 +139,7 @@ void CTempoPSP::Process(const float* in, float* out) {
     // pass.
     accumulatorStart_ += hs;
     if (accumulatorStart_ + b + hs > accumulator_.size()) {
-        std::memmove(accumulator_.data(), accumulator_.data() + accumulatorStart_, b * sizeof(float));
+        kit::Copy(accumulator_.data() + accumulatorStart_, accumulator_.data(), b);
         accumulatorStart_ = 0;
     }
     float* acc = accumulator_.data() + accumulatorStart_;

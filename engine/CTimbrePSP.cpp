@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -76,7 +75,7 @@ void CTimbrePSP::Process(const float* input, float* output) {
     const unsigned h = h_;
     float* frame = frame_.data();
     float* block = InputSlot();
-    if (input != block) std::memcpy(block, input, n_ * sizeof(float));
+    if (input != block) kit::Copy(input, block, n_);
     // Frame A: second half of the previous block and first half of this
     // one; frame B: the whole block. Both are read where they lie.
     const float* frameA = history_.data();
@@ -95,17 +94,17 @@ void CTimbrePSP::Process(const float* input, float* output) {
         SmoothEnvelopePair(envelope_.data(), secondEnvelope_.data(), h, smoothScratch_.data(), simdLevel_);
         Reshape(spectrum_.data(), envelope_.data());  // into frame_
         kit::SumOfProducts(tail_.data(), fadingOut, frame, fadingIn, output, h);
-        std::memcpy(tail_.data(), frame + h, h * sizeof(float));
+        kit::Copy(frame + h, tail_.data(), h);
         Reshape(secondSpectrum_.data(), secondEnvelope_.data());
         kit::SumOfProducts(tail_.data(), fadingOut, frame, fadingIn, output + h, h);
-        std::memcpy(tail_.data(), frame + h, h * sizeof(float));
+        kit::Copy(frame + h, tail_.data(), h);
     } else {
         kit::SumOfProducts(tail_.data(), fadingOut, frameA, fadingIn, output, h);
         kit::SumOfProducts(frameA + h, fadingOut, frameB, fadingIn, output + h, h);
-        std::memcpy(tail_.data(), frameB + h, h * sizeof(float));
+        kit::Copy(frameB + h, tail_.data(), h);
     }
     // The block's second half becomes the next block's first frame's start.
-    std::memcpy(history_.data(), block + h, h * sizeof(float));
+    kit::Copy(block + h, history_.data(), h);
 }
 
 unsigned CTimbrePSP::AnchorBin(unsigned advancedTune, unsigned bins) {
@@ -139,7 +138,7 @@ void CTimbrePSP::Reshape(kit::Complex32* X, const float* env) {
     // The envelope is scaled in frequency by u about entry t.
     const unsigned t = std::min(AnchorBin(advancedTune_, bins_), h - 1);
     const unsigned w = h - t;
-    std::memcpy(warped, env, t * sizeof(float));
+    kit::Copy(env, warped, t);
     if (timbre_ > 1.0f) {
         const float src = static_cast<float>(w) / timbre_;
         const unsigned srcLen = src >= 1.0f ? static_cast<unsigned>(src) : 1u;

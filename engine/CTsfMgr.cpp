@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "engine/dsp_helpers.h"
+#include "engine/kit/vector_ops.h"
+
+namespace kit = quenlith::kit;
 
 CTsfMgr::CTsfMgr() = default;
 
@@ -160,16 +163,16 @@ int CTsfMgr::Process(const float* in, float* out, unsigned count) {
             // What entered delayLength_ samples ago leaves the ring first.
             run = std::min(run, delayLength_ - delayPosition_);
             float* ring = pitchOutput_.data() + delayPosition_;
-            std::memcpy(timbreIn, ring, run * sizeof(float));
-            std::memcpy(ring, in + i, run * sizeof(float));
+            kit::Copy(ring, timbreIn, run);
+            kit::Copy(in + i, ring, run);
             delayPosition_ += run;
             if (delayPosition_ == delayLength_) delayPosition_ = 0;
         } else {
             float* pitchIn = vocoderPath_ ? tempoPsp_.InputSlot() : pitchInput_.data();
-            std::memcpy(pitchIn + pitchPosition_, in + i, run * sizeof(float));
-            std::memcpy(timbreIn, pitchOutput_.data() + pitchPosition_, run * sizeof(float));
+            kit::Copy(in + i, pitchIn + pitchPosition_, run);
+            kit::Copy(pitchOutput_.data() + pitchPosition_, timbreIn, run);
         }
-        std::memcpy(out + i, timbreOutput_.data() + timbrePosition_, run * sizeof(float));
+        kit::Copy(timbreOutput_.data() + timbrePosition_, out + i, run);
         pitchPosition_ += run;
         timbrePosition_ += run;
         i += run;

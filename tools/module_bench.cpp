@@ -2,7 +2,7 @@
 // prints the time the processing takes, so that two builds of the module (the
 // native one, the 32-bit DLL under Wine) can be compared on the same work:
 //
-//   quenlith_module_bench [--rounds N] [--dump PREFIX] [--input FILE] [MODULE]
+//   quenlith_module_bench [--rounds N] [--dump PREFIX] [--input FILE] [--setting NAME] [MODULE]
 //
 // The signal is 60 s of the demo voice at 44.1 kHz, mono and stereo (the
 // second channel the first one backwards, so the channels differ), processed
@@ -16,7 +16,8 @@
 // last bits differ between C libraries, so the heading gives its checksum;
 // --input FILE takes the mono signal from such a raw file instead (at most
 // 60 s; the stereo one is built from it as usual), so that both builds
-// process the same samples.
+// process the same samples. --setting NAME ("pitch up", "pitch down",
+// "timbre only", "both") runs that setting alone, for a profile of one path.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -164,7 +165,7 @@ Timing RunOnce(const quenlith::host::EffectModule& entry, CSettings* settings, c
 
 int main(int argc, char** argv) {
     int rounds = 5;
-    std::string dump, inputFile;
+    std::string dump, inputFile, only;
     std::string path = quenlith::host::ExecutableFolder() + quenlith::host::kModuleFileName;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
@@ -174,6 +175,8 @@ int main(int argc, char** argv) {
             dump = argv[++i];
         } else if (std::strcmp(argv[i], "--input") == 0 && i + 1 < argc) {
             inputFile = argv[++i];
+        } else if (std::strcmp(argv[i], "--setting") == 0 && i + 1 < argc) {
+            only = argv[++i];
         } else {
             path = argv[i];
         }
@@ -209,6 +212,12 @@ int main(int argc, char** argv) {
         {"timbre only", "Pitch=0\r\nTimbre=20\r\nAdv=25\r\nPitchOn=0\r\nTimbreOn=1\r\n"},
         {"both", "Pitch=40\r\nTimbre=20\r\nAdv=25\r\nPitchOn=1\r\nTimbreOn=1\r\n"},
     };
+    bool known = only.empty();
+    for (const Setting& setting : settings) known = known || only == setting.name;
+    if (!known) {
+        std::fprintf(stderr, "quenlith_module_bench: no setting named \"%s\"\n", only.c_str());
+        return 1;
+    }
     // The parameters reach the instance the way a host's preset does, from a
     // full path (the Windows profile functions take a bare name as one in the
     // Windows folder).
@@ -221,6 +230,8 @@ int main(int argc, char** argv) {
     std::printf("|--------------|---:|---------:|----------:|------------------|\n");
     std::vector<std::vector<float>> output;
     for (const Setting& setting : settings) {
+        // One setting alone, for a profile of just that path.
+        if (!only.empty() && only != setting.name) continue;
         std::FILE* file = std::fopen(ini.c_str(), "wb");
         if (!file) {
             std::fprintf(stderr, "quenlith_module_bench: cannot write %s\n", ini.c_str());

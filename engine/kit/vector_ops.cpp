@@ -38,6 +38,22 @@ void Zero(float* dst, unsigned n) {
 #endif
 }
 
+void Copy(const float* src, float* dst, unsigned n) {
+    if (n == 0) return;
+#if defined(_WIN32) && (defined(__i386__) || defined(__x86_64__))
+    // The Windows runtime moves 16 bytes a step; from 1 KB on the
+    // processor's string move is up to twice as fast (below that its start-up
+    // costs more than it saves). It runs forwards, which is only right for
+    // an overlap when the destination comes first.
+    if (n >= 256 && (dst <= src || dst >= src + n)) {
+        static_assert(sizeof(float) == sizeof(unsigned long), "one word per float");
+        __movsd(reinterpret_cast<unsigned long*>(dst), reinterpret_cast<const unsigned long*>(src), n);
+        return;
+    }
+#endif
+    std::memmove(dst, src, std::size_t(n) * sizeof(float));
+}
+
 void Add2(const float* src, float* dst, unsigned n) {
     for (unsigned i = 0; i < n; ++i) dst[i] += src[i];
 }

@@ -8,6 +8,7 @@
 namespace quenlith::kit {
 
 void Zero(float* dst, unsigned n);  // dst = +0; n may be 0
+void Copy(const float* src, float* dst, unsigned n);  // dst = src, as memmove (may overlap); n may be 0
 void Add2(const float* src, float* dst, unsigned n);              // dst += src
 void Sub2(const float* src, float* dst, unsigned n);              // dst -= src
 void Mpy1(float value, float* dst, unsigned n);                   // dst *= value
