@@ -12,6 +12,7 @@
 #endif
 
 #include "engine/dsp_helpers.h"
+#include "engine/kit/simd_target.h"
 #include "engine/kit/vector_ops.h"
 
 namespace kit = quenlith::kit;
@@ -246,7 +247,8 @@ void RunningMaxima(const float* envelope, unsigned n, float* work, float* maxima
 // ones. Each sum is a chain of dependent additions, one entry after the
 // other; the K chains go step by step side by side.
 template <int K>
-void TriangleSums(const float* const* maxima, float* const* sums, float* const* envelope, unsigned n) {
+QUENLITH_TWIN_BODY void TriangleSums(const float* const* maxima, float* const* sums, float* const* envelope,
+                                     unsigned n) {
     const unsigned padded = n + 2 * kHalfWidth;
     const unsigned total = n + 4 * kHalfWidth;
     // sums[8 ... padded + 7] are all written by the forward pass.
@@ -294,6 +296,25 @@ void TriangleSums(const float* const* maxima, float* const* sums, float* const* 
     }
 }
 
+#if QUENLITH_TIMBRE_AVX2
+template <int K>
+QUENLITH_AVX2_TARGET void TriangleSumsVex(const float* const* maxima, float* const* sums, float* const* envelope,
+                                          unsigned n) {
+    TriangleSums<K>(maxima, sums, envelope, n);
+}
+#endif
+
+// TriangleSums, at the AVX2 level as its VEX twin (engine/kit/simd_target.h).
+template <int K>
+void SmoothSums(const float* const* maxima, float* const* sums, float* const* envelope, unsigned n,
+                kit::SimdLevel level) {
+#if QUENLITH_TIMBRE_AVX2
+    if (level == kit::SimdLevel::kAvx2) return TriangleSumsVex<K>(maxima, sums, envelope, n);
+#endif
+    (void)level;
+    TriangleSums<K>(maxima, sums, envelope, n);
+}
+
 }  // namespace
 
 void CTimbrePSP::SmoothEnvelope(float* envelope, unsigned n, float* scratch, kit::SimdLevel level) {
@@ -305,7 +326,7 @@ void CTimbrePSP::SmoothEnvelope(float* envelope, unsigned n, float* scratch, kit
     const float* maximaOf[1] = {maxima};
     float* sumsOf[1] = {sums};
     float* envelopes[1] = {envelope};
-    TriangleSums<1>(maximaOf, sumsOf, envelopes, n);
+    SmoothSums<1>(maximaOf, sumsOf, envelopes, n, level);
 }
 
 void CTimbrePSP::SmoothEnvelopePair(float* first, float* second, unsigned n, float* scratch,
@@ -320,5 +341,5 @@ void CTimbrePSP::SmoothEnvelopePair(float* first, float* second, unsigned n, flo
     const float* maximaOf[2] = {maxima, maxima + padded};
     float* sumsOf[2] = {sums, sums + total};
     float* envelopes[2] = {first, second};
-    TriangleSums<2>(maximaOf, sumsOf, envelopes, n);
+    SmoothSums<2>(maximaOf, sumsOf, envelopes, n, level);
 }
