@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/kit/fft.h"
+#include "engine/kit/simd.h"
 
 class CAutoCorr {
 public:
@@ -42,4 +43,5 @@ private:
     std::vector<quenlith::kit::Complex32> spectrum_;
     std::vector<unsigned> candidates_;
     std::unique_ptr<quenlith::kit::RealFft> fft_;
+    quenlith::kit::SimdLevel simdLevel_ = quenlith::kit::SimdLevel::kSse2;  // read with the plan
 };

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/dsp_helpers.h"
+#include "engine/kit/simd_target.h"
 #include "engine/kit/vector_ops.h"
 
 namespace kit = quenlith::kit;
@@ -32,6 +33,7 @@ unsigned CTempo::Init(unsigned rate) {
     fill_ = searches_ = removed_ = lastPosition_ = 0;
     const Lengths lengths = LengthsFor(rate);
     if (lengths.hop == 0) return 0;
+    simdLevel_ = kit::CurrentSimdLevel();
     const unsigned hop = lengths.hop;
     const unsigned analysisLength = lengths.analysis;
     const unsigned crossFadeLength = lengths.crossFade;
@@ -107,14 +109,16 @@ CTempo::Splice CTempo::FindSplice(unsigned excess) {
 
     const float* s = store_.data();
     float* d = difference_.data();
-    for (unsigned j = 0; j < m; ++j) {
-        // The difference truncated toward zero to an integer, made
-        // non-negative; saturated where it would leave the int32 range.
-        const float magnitude = std::fabs(s[j] - s[j + lag]);
-        d[j] = magnitude < 2147483648.0f ? std::trunc(magnitude) : 2147483648.0f;
-    }
+    kit::RunAtLevel(simdLevel_, [&]() QUENLITH_TWIN_LAMBDA {
+        for (unsigned j = 0; j < m; ++j) {
+            // The difference truncated toward zero to an integer, made
+            // non-negative; saturated where it would leave the int32 range.
+            const float magnitude = std::fabs(s[j] - s[j + lag]);
+            d[j] = magnitude < 2147483648.0f ? std::trunc(magnitude) : 2147483648.0f;
+        }
+    });
     unsigned position = 0;
-    kit::MinExt(d, m, &position);
+    kit::MinExt(d, m, &position, simdLevel_);
     return {lag, position};
 }
 

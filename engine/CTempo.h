@@ -7,6 +7,7 @@
 
 #include "engine/CAutoCorr.h"
 #include "engine/CWindower.h"
+#include "engine/kit/simd.h"
 
 class CTempo {
 public:
@@ -78,4 +79,5 @@ private:
     unsigned searches_ = 0;
     unsigned removed_ = 0;
     unsigned lastPosition_ = 0;
+    quenlith::kit::SimdLevel simdLevel_ = quenlith::kit::SimdLevel::kSse2;  // read at Init
 };

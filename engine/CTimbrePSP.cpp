@@ -94,14 +94,14 @@ void CTimbrePSP::Process(const float* input, float* output) {
         Analyse(frameB, secondSpectrum_.data(), secondEnvelope_.data());
         SmoothEnvelopePair(envelope_.data(), secondEnvelope_.data(), h, smoothScratch_.data(), simdLevel_);
         Reshape(spectrum_.data(), envelope_.data());  // into frame_
-        kit::SumOfProducts(tail_.data(), fadingOut, frame, fadingIn, output, h);
+        kit::SumOfProducts(tail_.data(), fadingOut, frame, fadingIn, output, h, simdLevel_);
         kit::Copy(frame + h, tail_.data(), h);
         Reshape(secondSpectrum_.data(), secondEnvelope_.data());
-        kit::SumOfProducts(tail_.data(), fadingOut, frame, fadingIn, output + h, h);
+        kit::SumOfProducts(tail_.data(), fadingOut, frame, fadingIn, output + h, h, simdLevel_);
         kit::Copy(frame + h, tail_.data(), h);
     } else {
-        kit::SumOfProducts(tail_.data(), fadingOut, frameA, fadingIn, output, h);
-        kit::SumOfProducts(frameA + h, fadingOut, frameB, fadingIn, output + h, h);
+        kit::SumOfProducts(tail_.data(), fadingOut, frameA, fadingIn, output, h, simdLevel_);
+        kit::SumOfProducts(frameA + h, fadingOut, frameB, fadingIn, output + h, h, simdLevel_);
         kit::Copy(frameB + h, tail_.data(), h);
     }
     // The block's second half becomes the next block's first frame's start.
@@ -151,33 +151,36 @@ void CTimbrePSP::Reshape(kit::Complex32* X, const float* env) {
         kit::Zero(warped + t + a, h - t - a);
     }
 
-    ApplyGains(X + 1, warped, env, h);
+    ApplyGains(X + 1, warped, env, h, simdLevel_);
     fft_->Inverse(X, frame_.data());
 }
 
-void CTimbrePSP::ApplyGains(kit::Complex32* bins, const float* target, const float* envelope, unsigned n) {
-    unsigned m = 0;
+void CTimbrePSP::ApplyGains(kit::Complex32* bins, const float* target, const float* envelope, unsigned n,
+                            kit::SimdLevel level) {
+    kit::RunAtLevel(level, [&]() QUENLITH_TWIN_LAMBDA {
+        unsigned m = 0;
 #if defined(__SSE2__)
-    // Four bins at a time, the same operations per lane: the comparison is
-    // false for a NaN gain, which is kept, as below.
-    const __m128 floor = _mm_set1_ps(kFloor), most = _mm_set1_ps(kMaxGain);
-    float* values = &bins[0].re;
-    for (; m + 4 <= n; m += 4) {
-        __m128 g = _mm_div_ps(_mm_add_ps(floor, _mm_loadu_ps(target + m)),
-                              _mm_add_ps(floor, _mm_loadu_ps(envelope + m)));
-        const __m128 clamp = _mm_cmpgt_ps(g, most);
-        g = _mm_or_ps(_mm_and_ps(clamp, most), _mm_andnot_ps(clamp, g));
-        float* p = values + 2 * m;
-        _mm_storeu_ps(p, _mm_mul_ps(_mm_loadu_ps(p), _mm_unpacklo_ps(g, g)));
-        _mm_storeu_ps(p + 4, _mm_mul_ps(_mm_loadu_ps(p + 4), _mm_unpackhi_ps(g, g)));
-    }
+        // Four bins at a time, the same operations per lane: the comparison
+        // is false for a NaN gain, which is kept, as below.
+        const __m128 floor = _mm_set1_ps(kFloor), most = _mm_set1_ps(kMaxGain);
+        float* values = &bins[0].re;
+        for (; m + 4 <= n; m += 4) {
+            __m128 g = _mm_div_ps(_mm_add_ps(floor, _mm_loadu_ps(target + m)),
+                                  _mm_add_ps(floor, _mm_loadu_ps(envelope + m)));
+            const __m128 clamp = _mm_cmpgt_ps(g, most);
+            g = _mm_or_ps(_mm_and_ps(clamp, most), _mm_andnot_ps(clamp, g));
+            float* p = values + 2 * m;
+            _mm_storeu_ps(p, _mm_mul_ps(_mm_loadu_ps(p), _mm_unpacklo_ps(g, g)));
+            _mm_storeu_ps(p + 4, _mm_mul_ps(_mm_loadu_ps(p + 4), _mm_unpackhi_ps(g, g)));
+        }
 #endif
-    for (; m < n; ++m) {
-        float g = (kFloor + target[m]) / (kFloor + envelope[m]);
-        if (g > kMaxGain) g = kMaxGain;
-        bins[m].re *= g;
-        bins[m].im *= g;
-    }
+        for (; m < n; ++m) {
+            float g = (kFloor + target[m]) / (kFloor + envelope[m]);
+            if (g > kMaxGain) g = kMaxGain;
+            bins[m].re *= g;
+            bins[m].im *= g;
+        }
+    });
 }
 
 namespace {
@@ -296,23 +299,11 @@ QUENLITH_TWIN_BODY void TriangleSums(const float* const* maxima, float* const* s
     }
 }
 
-#if QUENLITH_TIMBRE_AVX2
-template <int K>
-QUENLITH_AVX2_TARGET void TriangleSumsVex(const float* const* maxima, float* const* sums, float* const* envelope,
-                                          unsigned n) {
-    TriangleSums<K>(maxima, sums, envelope, n);
-}
-#endif
-
 // TriangleSums, at the AVX2 level as its VEX twin (engine/kit/simd_target.h).
 template <int K>
 void SmoothSums(const float* const* maxima, float* const* sums, float* const* envelope, unsigned n,
                 kit::SimdLevel level) {
-#if QUENLITH_TIMBRE_AVX2
-    if (level == kit::SimdLevel::kAvx2) return TriangleSumsVex<K>(maxima, sums, envelope, n);
-#endif
-    (void)level;
-    TriangleSums<K>(maxima, sums, envelope, n);
+    kit::RunAtLevel(level, [&]() QUENLITH_TWIN_LAMBDA { TriangleSums<K>(maxima, sums, envelope, n); });
 }
 
 }  // namespace

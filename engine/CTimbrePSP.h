@@ -65,7 +65,7 @@ public:
     // bins[m] *= g for m < n, g = (floor + target[m]) / (floor + envelope[m])
     // held at 20 at most (a NaN gain stays NaN); floor = 1e-5.
     static void ApplyGains(quenlith::kit::Complex32* bins, const float* target, const float* envelope,
-                           unsigned n);
+                           unsigned n, quenlith::kit::SimdLevel level = quenlith::kit::SimdLevel::kSse2);
 
     static constexpr unsigned kDefaultAdvancedTune = 25;
 

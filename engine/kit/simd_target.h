@@ -6,15 +6,19 @@
 // the AVX2 kernels round exactly like the SSE2 ones); it runs only where the
 // processor check chose that level.
 //
-// QUENLITH_TWIN_BODY marks a body that is compiled into each of its callers,
-// so that a baseline function and an AVX2 one can share it: inside the AVX2
-// one the compiler gives the same SSE and scalar operations their VEX
-// encoding, which rounds alike. That matters in 32-bit code. Once a 32-bit
-// process has run a 256-bit instruction, it runs legacy-encoded SSE
+// RunAtLevel(level, body) runs `body`, a lambda marked QUENLITH_TWIN_LAMBDA,
+// compiled twice from the one text: as the baseline, or at the AVX2 level
+// inside an AVX2 function, where the compiler gives the same SSE and scalar
+// operations their VEX encoding (and may run element-wise loops eight wide),
+// which rounds alike. QUENLITH_TWIN_BODY marks a function that such a body
+// calls, so that it is compiled into both. This matters in 32-bit code: once
+// a 32-bit process has run a 256-bit instruction, it runs legacy-encoded SSE
 // instructions about 1.5 times slower, even after vzeroupper (which clears
-// only the eight registers that 32-bit code can name); VEX-encoded ones keep
-// their full speed. So at the AVX2 level the scalar and four-wide steps
-// between the 8-wide kernels run as VEX twins.
+// only the eight registers that 32-bit code can name), while VEX-encoded
+// ones keep their full speed. So at the AVX2 level the scalar and four-wide
+// steps between the 8-wide kernels run as VEX twins.
+
+#include "engine/kit/simd.h"
 
 #if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__)) && defined(__SSE2__)
 #define QUENLITH_HAS_AVX2_TARGET 1
@@ -25,7 +29,29 @@
 #endif
 
 #if defined(__GNUC__)
+#define QUENLITH_TWIN_LAMBDA __attribute__((always_inline))
 #define QUENLITH_TWIN_BODY inline __attribute__((always_inline))
 #else
+#define QUENLITH_TWIN_LAMBDA
 #define QUENLITH_TWIN_BODY inline
 #endif
+
+namespace quenlith::kit {
+
+#if QUENLITH_HAS_AVX2_TARGET
+template <typename Body>
+QUENLITH_AVX2_TARGET void RunAsVexTwin(const Body& body) {
+    body();
+}
+#endif
+
+template <typename Body>
+inline void RunAtLevel(SimdLevel level, const Body& body) {
+#if QUENLITH_HAS_AVX2_TARGET
+    if (level == SimdLevel::kAvx2) return RunAsVexTwin(body);
+#endif
+    (void)level;
+    body();
+}
+
+}  // namespace quenlith::kit

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/kit/simd_target.h"
+
 #if defined(_WIN32)
 #include <intrin.h>
 #endif
@@ -18,7 +20,6 @@
 #if QUENLITH_KIT_SSE2 && defined(__GNUC__)
 #include <immintrin.h>
 #define QUENLITH_KIT_AVX2 1
-#define QUENLITH_AVX2_TARGET __attribute__((target("avx2")))
 #else
 #define QUENLITH_KIT_AVX2 0
 #endif
@@ -88,11 +89,14 @@ void AddProduct(const float* a, const float* b, float* dst, unsigned n) {
 }
 
 // Both products are rounded before the sum, likewise.
-void SumOfProducts(const float* a, const float* wa, const float* b, const float* wb, float* dst, unsigned n) {
-    for (unsigned i = 0; i < n; ++i) {
-        const float first = a[i] * wa[i], second = b[i] * wb[i];
-        dst[i] = first + second;
-    }
+void SumOfProducts(const float* a, const float* wa, const float* b, const float* wb, float* dst, unsigned n,
+                   SimdLevel level) {
+    RunAtLevel(level, [&]() QUENLITH_TWIN_LAMBDA {
+        for (unsigned i = 0; i < n; ++i) {
+            const float first = a[i] * wa[i], second = b[i] * wb[i];
+            dst[i] = first + second;
+        }
+    });
 }
 
 void ComplexMpy2(const Complex32* src, Complex32* dst, unsigned n) {
@@ -110,13 +114,15 @@ void ComplexConj2(const Complex32* src, Complex32* dst, unsigned n) {
 // re*re - im*(-im) is re*re + im*im exactly, and re*(-im) + im*re is
 // p - p for the one product p (0 when finite, NaN otherwise), so the
 // conjugate never has to be formed.
-void ComplexSquareMag(Complex32* x, unsigned n) {
-    for (unsigned i = 0; i < n; ++i) {
-        const float re = x[i].re, im = x[i].im;
-        const float power = re * re + im * im;
-        const float cross = re * im;
-        x[i] = {power, cross - cross};
-    }
+void ComplexSquareMag(Complex32* x, unsigned n, SimdLevel level) {
+    RunAtLevel(level, [&]() QUENLITH_TWIN_LAMBDA {
+        for (unsigned i = 0; i < n; ++i) {
+            const float re = x[i].re, im = x[i].im;
+            const float power = re * re + im * im;
+            const float cross = re * im;
+            x[i] = {power, cross - cross};
+        }
+    });
 }
 
 // Where every component of four bins is 0 or lies between 2^-63 and 2^62 in
@@ -490,7 +496,7 @@ namespace {
 
 // Index of the first element that is not NaN (0 when every element is NaN),
 // so a NaN in front cannot hide the real extreme.
-unsigned FirstNumber(const float* src, unsigned n) {
+QUENLITH_TWIN_BODY unsigned FirstNumber(const float* src, unsigned n) {
     for (unsigned i = 0; i < n; ++i)
         if (!std::isnan(src[i])) return i;
     return 0;
@@ -498,18 +504,24 @@ unsigned FirstNumber(const float* src, unsigned n) {
 
 }  // namespace
 
-float MinExt(const float* src, unsigned n, unsigned* index) {
-    unsigned best = FirstNumber(src, n);
-    for (unsigned i = best + 1; i < n; ++i)
-        if (src[i] < src[best]) best = i;
+float MinExt(const float* src, unsigned n, unsigned* index, SimdLevel level) {
+    unsigned best = 0;
+    RunAtLevel(level, [&]() QUENLITH_TWIN_LAMBDA {
+        best = FirstNumber(src, n);
+        for (unsigned i = best + 1; i < n; ++i)
+            if (src[i] < src[best]) best = i;
+    });
     if (index) *index = best;
     return src[best];
 }
 
-float MaxExt(const float* src, unsigned n, unsigned* index) {
-    unsigned best = FirstNumber(src, n);
-    for (unsigned i = best + 1; i < n; ++i)
-        if (src[i] > src[best]) best = i;
+float MaxExt(const float* src, unsigned n, unsigned* index, SimdLevel level) {
+    unsigned best = 0;
+    RunAtLevel(level, [&]() QUENLITH_TWIN_LAMBDA {
+        best = FirstNumber(src, n);
+        for (unsigned i = best + 1; i < n; ++i)
+            if (src[i] > src[best]) best = i;
+    });
     if (index) *index = best;
     return src[best];
 }

@@ -18,12 +18,13 @@ void Mpy1To(float value, const float* src, float* dst, unsigned n);  // dst = sr
 void AddProduct(const float* a, const float* b, float* dst, unsigned n);  // dst += a * b
 // dst = a * wa + b * wb: two weighted signals summed, as Mpy3 then Mpy2 and
 // Add2 would give it, in one pass.
-void SumOfProducts(const float* a, const float* wa, const float* b, const float* wb, float* dst, unsigned n);
+void SumOfProducts(const float* a, const float* wa, const float* b, const float* wb, float* dst, unsigned n,
+                   SimdLevel level = SimdLevel::kSse2);
 
 void ComplexMpy2(const Complex32* src, Complex32* dst, unsigned n);   // dst *= src
 void ComplexConj2(const Complex32* src, Complex32* dst, unsigned n);  // dst = conj(src)
 // x *= conj(x) in place: the bits ComplexConj2 then ComplexMpy2 give.
-void ComplexSquareMag(Complex32* x, unsigned n);
+void ComplexSquareMag(Complex32* x, unsigned n, SimdLevel level = SimdLevel::kSse2);
 // |src|, within one unit in the last place of the correctly rounded value.
 // Every level gives the same bits (as for PolarToCartWrapped).
 void ComplexMag(const Complex32* src, float* mag, unsigned n, SimdLevel level = SimdLevel::kSse2);
@@ -34,7 +35,7 @@ void PolarToCartWrapped(const float* mag, const float* phase, Complex32* dst, un
                         SimdLevel level = SimdLevel::kSse2);
 
 // Smallest / largest value and the index of its first occurrence.
-float MinExt(const float* src, unsigned n, unsigned* index);
-float MaxExt(const float* src, unsigned n, unsigned* index);
+float MinExt(const float* src, unsigned n, unsigned* index, SimdLevel level = SimdLevel::kSse2);
+float MaxExt(const float* src, unsigned n, unsigned* index, SimdLevel level = SimdLevel::kSse2);
 
 }  // namespace quenlith::kit

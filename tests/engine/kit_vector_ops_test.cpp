@@ -38,15 +38,18 @@ TEST(VectorOps, MinExtAndMaxExtReportFirstOccurrence) {
         {"leading NaN", {kNaN, 3.0f, 1.0f, 3.0f}, 1.0f, 2, 3.0f, 1},
         {"inner NaN", {2.0f, kNaN, 7.0f, -4.0f}, -4.0f, 3, 7.0f, 2},
     };
-    for (const ExtCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const unsigned n = static_cast<unsigned>(c.values.size());
-        unsigned index = 99;
-        EXPECT_EQ(MinExt(c.values.data(), n, &index), c.min);
-        EXPECT_EQ(index, c.minIndex);
-        index = 99;
-        EXPECT_EQ(MaxExt(c.values.data(), n, &index), c.max);
-        EXPECT_EQ(index, c.maxIndex);
+    for (const SimdLevel level : {SimdLevel::kSse2, SimdLevel::kAvx2}) {
+        if (!SimdLevelSupported(level)) continue;
+        for (const ExtCase& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", level " << static_cast<int>(level));
+            const unsigned n = static_cast<unsigned>(c.values.size());
+            unsigned index = 99;
+            EXPECT_EQ(MinExt(c.values.data(), n, &index, level), c.min);
+            EXPECT_EQ(index, c.minIndex);
+            index = 99;
+            EXPECT_EQ(MaxExt(c.values.data(), n, &index, level), c.max);
+            EXPECT_EQ(index, c.maxIndex);
+        }
     }
 }
 
@@ -322,6 +325,15 @@ TEST(VectorOps, EverySimdLevelGivesTheSameBits) {
         PolarToCartWrapped(mag.data(), phase.data(), c4.data(), length, SimdLevel::kSse2);
         PolarToCartWrapped(mag.data(), phase.data(), c8.data(), length, SimdLevel::kAvx2);
         EXPECT_EQ(std::memcmp(c4.data(), c8.data(), length * sizeof(Complex32)), 0);
+        // The operations whose AVX2 level is the same code compiled for AVX2.
+        std::copy(bins.begin(), bins.begin() + length, c4.begin());
+        std::copy(bins.begin(), bins.begin() + length, c8.begin());
+        ComplexSquareMag(c4.data(), length, SimdLevel::kSse2);
+        ComplexSquareMag(c8.data(), length, SimdLevel::kAvx2);
+        EXPECT_EQ(std::memcmp(c4.data(), c8.data(), length * sizeof(Complex32)), 0);
+        SumOfProducts(mag.data(), phase.data(), &bins[0].re, &bins[0].im, m4.data(), length, SimdLevel::kSse2);
+        SumOfProducts(mag.data(), phase.data(), &bins[0].re, &bins[0].im, m8.data(), length, SimdLevel::kAvx2);
+        EXPECT_EQ(std::memcmp(m4.data(), m8.data(), length * sizeof(float)), 0);
     }
 }
 

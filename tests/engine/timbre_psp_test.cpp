@@ -186,8 +186,14 @@ TEST(CTimbrePSP, ApplyGainsGivesEachBinItsDefinedGain) {
             expected[m].re *= g;
             expected[m].im *= g;
         }
-        CTimbrePSP::ApplyGains(bins.data(), target.data(), envelope.data(), n);
-        EXPECT_EQ(std::memcmp(bins.data(), expected.data(), (n + 1) * sizeof(bins[0])), 0);  // the bin after: untouched
+        for (const auto level : {quenlith::kit::SimdLevel::kSse2, quenlith::kit::SimdLevel::kAvx2}) {
+            if (!quenlith::kit::SimdLevelSupported(level)) continue;
+            SCOPED_TRACE(static_cast<int>(level));
+            std::vector<quenlith::kit::Complex32> result = bins;
+            CTimbrePSP::ApplyGains(result.data(), target.data(), envelope.data(), n, level);
+            // The bin after the last: untouched.
+            EXPECT_EQ(std::memcmp(result.data(), expected.data(), (n + 1) * sizeof(bins[0])), 0);
+        }
     }
 }
 
