@@ -32,7 +32,7 @@ void CAutoCorr::Correlate(const float* samples, unsigned count) {
     const unsigned n = 1u << order_;
     const unsigned bins = n / 2 + 1;
     // The lag array holds the last call's lags: the padding is zeroed anew.
-    kit::Copy(samples, lags_.data(), count);
+    kit::Copy(samples, lags_.data(), count, simdLevel_);
     kit::Zero(lags_.data() + count, n - count);
     // count <= n/2 by the choice of the order: the frame's second half is zero.
     fft_->ForwardHalfZero(lags_.data(), spectrum_.data());

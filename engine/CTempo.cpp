@@ -66,17 +66,17 @@ unsigned CTempo::Init(unsigned rate) {
 void CTempo::Process(const float* in, float* out, unsigned count) {
     const unsigned H = hop_;
     const unsigned La = analysisLength_;
-    kit::Copy(analysis_.data() + H, analysis_.data(), La - H);
-    kit::Copy(in, analysis_.data() + (La - H), H);
+    kit::Copy(analysis_.data() + H, analysis_.data(), La - H, simdLevel_);
+    kit::Copy(in, analysis_.data() + (La - H), H, simdLevel_);
 
     // Never reached for the capacity chosen in Init; keeps the store sound
     // should a signal ever beat that bound.
     if (fill_ + H > store_.size()) {
         const unsigned drop = fill_ + H - static_cast<unsigned>(store_.size());
-        kit::Copy(store_.data() + drop, store_.data(), fill_ - drop);
+        kit::Copy(store_.data() + drop, store_.data(), fill_ - drop, simdLevel_);
         fill_ -= drop;
     }
-    kit::Copy(analysis_.data() + centre_, store_.data() + fill_, H);
+    kit::Copy(analysis_.data() + centre_, store_.data() + fill_, H, simdLevel_);
     fill_ += H;
 
     unsigned deliver = count;
@@ -86,8 +86,8 @@ void CTempo::Process(const float* in, float* out, unsigned count) {
     }
     if (deliver < H && fill_ - deliver > minLag_) RemovePeriod(fill_ - deliver);
 
-    kit::Copy(store_.data(), out, deliver);
-    kit::Copy(store_.data() + deliver, store_.data(), fill_ - deliver);
+    kit::Copy(store_.data(), out, deliver, simdLevel_);
+    kit::Copy(store_.data() + deliver, store_.data(), fill_ - deliver, simdLevel_);
     fill_ -= deliver;
 }
 
@@ -134,8 +134,8 @@ void CTempo::RemovePeriod(unsigned excess) {
     fadeOut_.ApplyTo(s + pos, crossFade_.data());
     fadeIn_.ApplyTo(s + pos + lag, crossFadeIn_.data());
     kit::Add2(crossFadeIn_.data(), crossFade_.data(), L);
-    kit::Copy(crossFade_.data(), s + pos, L);
-    kit::Copy(s + pos + L + lag, s + pos + L, fill_ - pos - L - lag);
+    kit::Copy(crossFade_.data(), s + pos, L, simdLevel_);
+    kit::Copy(s + pos + L + lag, s + pos + L, fill_ - pos - L - lag, simdLevel_);
     fill_ -= lag;
     removed_ += lag;
     lastPosition_ = pos;

@@ -118,13 +118,13 @@ void CTempoPSP::Process(const float* in, float* out) {
     // with its halves swapped (so that its centre lies at 0) inside the
     // transform's first pass.
     float* slot = InputSlot();
-    if (in != slot) kit::Copy(in, slot, ha);
+    if (in != slot) kit::Copy(in, slot, ha, simdLevel_);
     const float* analysed = slot - b;
     fifoEnd_ += ha;
     fft_->ForwardWindowedSwap(analysed, w, frame, X);
     // Room for the next call's input: the FIFO slides back once it is full.
     if (fifoEnd_ + ha > fifo_.size()) {
-        kit::Copy(fifo_.data() + fifoEnd_ - b, fifo_.data(), b);
+        kit::Copy(fifo_.data() + fifoEnd_ - b, fifo_.data(), b, simdLevel_);
         fifoEnd_ = b;
     }
     kit::ComplexMag(X, magnitude_.data(), bins, simdLevel_);
@@ -139,7 +139,7 @@ void CTempoPSP::Process(const float* in, float* out) {
     // pass.
     accumulatorStart_ += hs;
     if (accumulatorStart_ + b + hs > accumulator_.size()) {
-        kit::Copy(accumulator_.data() + accumulatorStart_, accumulator_.data(), b);
+        kit::Copy(accumulator_.data() + accumulatorStart_, accumulator_.data(), b, simdLevel_);
         accumulatorStart_ = 0;
     }
     float* acc = accumulator_.data() + accumulatorStart_;

@@ -76,7 +76,7 @@ void CTimbrePSP::Process(const float* input, float* output) {
     const unsigned h = h_;
     float* frame = frame_.data();
     float* block = InputSlot();
-    if (input != block) kit::Copy(input, block, n_);
+    if (input != block) kit::Copy(input, block, n_, simdLevel_);
     // Frame A: second half of the previous block and first half of this
     // one; frame B: the whole block. Both are read where they lie.
     const float* frameA = history_.data();
@@ -95,17 +95,17 @@ void CTimbrePSP::Process(const float* input, float* output) {
         SmoothEnvelopePair(envelope_.data(), secondEnvelope_.data(), h, smoothScratch_.data(), simdLevel_);
         Reshape(spectrum_.data(), envelope_.data());  // into frame_
         kit::SumOfProducts(tail_.data(), fadingOut, frame, fadingIn, output, h, simdLevel_);
-        kit::Copy(frame + h, tail_.data(), h);
+        kit::Copy(frame + h, tail_.data(), h, simdLevel_);
         Reshape(secondSpectrum_.data(), secondEnvelope_.data());
         kit::SumOfProducts(tail_.data(), fadingOut, frame, fadingIn, output + h, h, simdLevel_);
-        kit::Copy(frame + h, tail_.data(), h);
+        kit::Copy(frame + h, tail_.data(), h, simdLevel_);
     } else {
         kit::SumOfProducts(tail_.data(), fadingOut, frameA, fadingIn, output, h, simdLevel_);
         kit::SumOfProducts(frameA + h, fadingOut, frameB, fadingIn, output + h, h, simdLevel_);
-        kit::Copy(frameB + h, tail_.data(), h);
+        kit::Copy(frameB + h, tail_.data(), h, simdLevel_);
     }
     // The block's second half becomes the next block's first frame's start.
-    kit::Copy(block + h, history_.data(), h);
+    kit::Copy(block + h, history_.data(), h, simdLevel_);
 }
 
 unsigned CTimbrePSP::AnchorBin(unsigned advancedTune, unsigned bins) {
@@ -139,7 +139,7 @@ void CTimbrePSP::Reshape(kit::Complex32* X, const float* env) {
     // The envelope is scaled in frequency by u about entry t.
     const unsigned t = std::min(AnchorBin(advancedTune_, bins_), h - 1);
     const unsigned w = h - t;
-    kit::Copy(env, warped, t);
+    kit::Copy(env, warped, t, simdLevel_);
     if (timbre_ > 1.0f) {
         const float src = static_cast<float>(w) / timbre_;
         const unsigned srcLen = src >= 1.0f ? static_cast<unsigned>(src) : 1u;

@@ -163,16 +163,16 @@ int CTsfMgr::Process(const float* in, float* out, unsigned count) {
             // What entered delayLength_ samples ago leaves the ring first.
             run = std::min(run, delayLength_ - delayPosition_);
             float* ring = pitchOutput_.data() + delayPosition_;
-            kit::Copy(ring, timbreIn, run);
-            kit::Copy(in + i, ring, run);
+            kit::Copy(ring, timbreIn, run, simdLevel_);
+            kit::Copy(in + i, ring, run, simdLevel_);
             delayPosition_ += run;
             if (delayPosition_ == delayLength_) delayPosition_ = 0;
         } else {
             float* pitchIn = vocoderPath_ ? tempoPsp_.InputSlot() : pitchInput_.data();
-            kit::Copy(in + i, pitchIn + pitchPosition_, run);
-            kit::Copy(pitchOutput_.data() + pitchPosition_, timbreIn, run);
+            kit::Copy(in + i, pitchIn + pitchPosition_, run, simdLevel_);
+            kit::Copy(pitchOutput_.data() + pitchPosition_, timbreIn, run, simdLevel_);
         }
-        kit::Copy(timbreOutput_.data() + timbrePosition_, out + i, run);
+        kit::Copy(timbreOutput_.data() + timbrePosition_, out + i, run, simdLevel_);
         pitchPosition_ += run;
         timbrePosition_ += run;
         i += run;

@@ -39,19 +39,40 @@ void Zero(float* dst, unsigned n) {
 #endif
 }
 
-void Copy(const float* src, float* dst, unsigned n) {
+#if defined(_WIN32) && QUENLITH_KIT_AVX2
+namespace {
+
+// dst = src eight floats a step, forwards: right for an overlap only when
+// the destination comes first (each step loads its eight before it stores).
+QUENLITH_AVX2_TARGET void CopyForwardAvx2(const float* src, float* dst, unsigned n) {
+    unsigned i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(dst + i, _mm256_loadu_ps(src + i));
+    for (; i < n; ++i) dst[i] = src[i];
+}
+
+}  // namespace
+#endif
+
+void Copy(const float* src, float* dst, unsigned n, SimdLevel level) {
     if (n == 0) return;
 #if defined(_WIN32) && (defined(__i386__) || defined(__x86_64__))
-    // The Windows runtime moves 16 bytes a step; from 1 KB on the
-    // processor's string move is up to twice as fast (below that its start-up
-    // costs more than it saves). It runs forwards, which is only right for
-    // an overlap when the destination comes first.
-    if (n >= 256 && (dst <= src || dst >= src + n)) {
-        static_assert(sizeof(float) == sizeof(unsigned long), "one word per float");
-        __movsd(reinterpret_cast<unsigned long*>(dst), reinterpret_cast<const unsigned long*>(src), n);
-        return;
+    // The Windows runtime moves 16 bytes a step. Up to 2 KB an AVX2 loop is
+    // faster (twice as fast at 1 KB); from 1 KB on the processor's string
+    // move is up to twice as fast (below that its start-up costs more than
+    // it saves). Both run forwards, which is only right for an overlap when
+    // the destination comes first.
+    if (dst <= src || dst >= src + n) {
+#if QUENLITH_KIT_AVX2
+        if (level == SimdLevel::kAvx2 && n <= 512) return CopyForwardAvx2(src, dst, n);
+#endif
+        if (n >= 256) {
+            static_assert(sizeof(float) == sizeof(unsigned long), "one word per float");
+            __movsd(reinterpret_cast<unsigned long*>(dst), reinterpret_cast<const unsigned long*>(src), n);
+            return;
+        }
     }
 #endif
+    (void)level;
     std::memmove(dst, src, std::size_t(n) * sizeof(float));
 }
 

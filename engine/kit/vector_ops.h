@@ -8,7 +8,8 @@
 namespace quenlith::kit {
 
 void Zero(float* dst, unsigned n);  // dst = +0; n may be 0
-void Copy(const float* src, float* dst, unsigned n);  // dst = src, as memmove (may overlap); n may be 0
+// dst = src, as memmove (the two may overlap); n may be 0.
+void Copy(const float* src, float* dst, unsigned n, SimdLevel level = SimdLevel::kSse2);
 void Add2(const float* src, float* dst, unsigned n);              // dst += src
 void Sub2(const float* src, float* dst, unsigned n);              // dst -= src
 void Mpy1(float value, float* dst, unsigned n);                   // dst *= value

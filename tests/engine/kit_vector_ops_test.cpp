@@ -340,19 +340,23 @@ TEST(VectorOps, EverySimdLevelGivesTheSameBits) {
 // Every operation against its definition, at lengths that leave remainders
 // after any vector width, so tails are neither skipped nor overrun.
 TEST(VectorOps, CopyMovesLikeMemmoveForEveryOverlap) {
-    // Lengths on both sides of where the Windows build switches to the
-    // processor's string move; shifts of the destination before, on and
-    // after the source, overlapping and not.
-    for (unsigned n : {0u, 1u, 5u, 255u, 256u, 257u, 1000u}) {
-        for (int shift : {-1300, -257, -1, 0, 1, 17, 256, 1300}) {
-            SCOPED_TRACE(testing::Message() << "n " << n << " shift " << shift);
-            std::vector<float> buffer(4000), expected;
-            for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<float>(i) + 0.5f;
-            expected = buffer;
-            const std::size_t from = 1400, to = static_cast<std::size_t>(1400 + shift);
-            std::memmove(expected.data() + to, expected.data() + from, n * sizeof(float));
-            Copy(buffer.data() + from, buffer.data() + to, n);
-            EXPECT_EQ(buffer, expected);
+    // Lengths on both sides of where the Windows build changes its way of
+    // copying; shifts of the destination before, on and after the source,
+    // overlapping and not; every level.
+    for (const SimdLevel level : {SimdLevel::kSse2, SimdLevel::kAvx2}) {
+        if (!SimdLevelSupported(level)) continue;
+        for (unsigned n : {0u, 1u, 5u, 8u, 13u, 255u, 256u, 257u, 512u, 513u, 1000u}) {
+            for (int shift : {-1300, -257, -9, -1, 0, 1, 7, 17, 256, 1300}) {
+                SCOPED_TRACE(testing::Message() << "level " << static_cast<int>(level) << " n " << n << " shift "
+                                                << shift);
+                std::vector<float> buffer(4000), expected;
+                for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<float>(i) + 0.5f;
+                expected = buffer;
+                const std::size_t from = 1400, to = static_cast<std::size_t>(1400 + shift);
+                std::memmove(expected.data() + to, expected.data() + from, n * sizeof(float));
+                Copy(buffer.data() + from, buffer.data() + to, n, level);
+                EXPECT_EQ(buffer, expected);
+            }
         }
     }
 }
