@@ -330,16 +330,30 @@ private:
         // imaginary parts each; for the AVX2 kernels groups of eight k, eight
         // real parts then eight imaginary parts (the same values, 6q per
         // pass either way).
+        // For t = 1 and 2 the angle -2 pi t k / L is, bit for bit, the split
+        // table's angle -2 pi K / N with K = t k N / L (the two differ by
+        // powers of two, which scale exactly), so those twiddles are read
+        // from it; only t = 3 needs the cosine and sine worked out.
         const unsigned width = avx2_ ? 8 : 4;
+        float re[8], im[8];
         for (unsigned q = firstRadix_; q < m_; q *= 4) {
-            const unsigned len = 4 * q;
+            const unsigned len = 4 * q, stride = n_ / len;
             lastPassTwiddles_ = passTwiddles_.size();
             for (unsigned k0 = 0; k0 < q; k0 += width)
                 for (unsigned t = 1; t <= 3; ++t) {
-                    for (unsigned l = 0; l < width; ++l)
-                        passTwiddles_.push_back(TableCos(-2.0 * kPi * t * (k0 + l) / len));
-                    for (unsigned l = 0; l < width; ++l)
-                        passTwiddles_.push_back(TableSin(-2.0 * kPi * t * (k0 + l) / len));
+                    for (unsigned l = 0; l < width; ++l) {
+                        const unsigned k = k0 + l;
+                        if (t < 3) {
+                            re[l] = splitRe_[t * k * stride];
+                            im[l] = splitIm_[t * k * stride];
+                        } else {
+                            const double a = -2.0 * kPi * t * k / len;
+                            re[l] = TableCos(a);
+                            im[l] = TableSin(a);
+                        }
+                    }
+                    passTwiddles_.insert(passTwiddles_.end(), re, re + width);
+                    passTwiddles_.insert(passTwiddles_.end(), im, im + width);
                 }
         }
     }
