@@ -528,9 +528,12 @@ QUENLITH_TWIN_BODY unsigned FirstNumber(const float* src, unsigned n) {
 float MinExt(const float* src, unsigned n, unsigned* index, SimdLevel level) {
     unsigned best = 0;
     RunAtLevel(level, [&]() QUENLITH_TWIN_LAMBDA {
-        best = FirstNumber(src, n);
-        for (unsigned i = best + 1; i < n; ++i)
-            if (src[i] < src[best]) best = i;
+        // A local index: stored through the capture in every step, it would
+        // also make the compiler read n again after each store.
+        unsigned at = FirstNumber(src, n);
+        for (unsigned i = at + 1; i < n; ++i)
+            if (src[i] < src[at]) at = i;
+        best = at;
     });
     if (index) *index = best;
     return src[best];
@@ -539,9 +542,12 @@ float MinExt(const float* src, unsigned n, unsigned* index, SimdLevel level) {
 float MaxExt(const float* src, unsigned n, unsigned* index, SimdLevel level) {
     unsigned best = 0;
     RunAtLevel(level, [&]() QUENLITH_TWIN_LAMBDA {
-        best = FirstNumber(src, n);
-        for (unsigned i = best + 1; i < n; ++i)
-            if (src[i] > src[best]) best = i;
+        // A local index: stored through the capture in every step, it would
+        // also make the compiler read n again after each store.
+        unsigned at = FirstNumber(src, n);
+        for (unsigned i = at + 1; i < n; ++i)
+            if (src[i] > src[at]) at = i;
+        best = at;
     });
     if (index) *index = best;
     return src[best];
