@@ -57,10 +57,10 @@ void Copy(const float* src, float* dst, unsigned n, SimdLevel level) {
     if (n == 0) return;
 #if defined(_WIN32) && (defined(__i386__) || defined(__x86_64__))
     // The Windows runtime moves 16 bytes a step. Up to 2 KB an AVX2 loop is
-    // faster (twice as fast at 1 KB); from 1 KB on the processor's string
-    // move is up to twice as fast (below that its start-up costs more than
-    // it saves). Both run forwards, which is only right for an overlap when
-    // the destination comes first.
+    // 1.4 to 2.5 times as fast; beyond, the processor's string move (twice
+    // as fast at 4 KB; below 1 KB its start-up costs more than it saves).
+    // Both run forwards, which is only right for an overlap when the
+    // destination comes first.
     if (dst <= src || dst >= src + n) {
 #if QUENLITH_KIT_AVX2
         if (level == SimdLevel::kAvx2 && n <= 512) return CopyForwardAvx2(src, dst, n);
