@@ -13,8 +13,8 @@ void CAutoCorr::Reserve(unsigned count) {
     // Release first: a failed allocation leaves the object empty.
     order_ = 0;
     fft_.reset();
-    std::vector<float>().swap(lags_);
-    std::vector<kit::Complex32>().swap(spectrum_);
+    kit::AlignedVector<float>().swap(lags_);
+    kit::AlignedVector<kit::Complex32>().swap(spectrum_);
     std::vector<unsigned>().swap(candidates_);
 
     const unsigned n = 1u << order;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/kit/aligned_vector.h"
 #include "engine/kit/fft.h"
 #include "engine/kit/simd.h"
 
@@ -39,8 +40,8 @@ public:
 
 private:
     int order_ = 0;
-    std::vector<float> lags_;  // the zero-padded input, then the autocorrelation
-    std::vector<quenlith::kit::Complex32> spectrum_;
+    quenlith::kit::AlignedVector<float> lags_;  // the zero-padded input, then the autocorrelation
+    quenlith::kit::AlignedVector<quenlith::kit::Complex32> spectrum_;
     std::vector<unsigned> candidates_;
     std::unique_ptr<quenlith::kit::RealFft> fft_;
     quenlith::kit::SimdLevel simdLevel_ = quenlith::kit::SimdLevel::kSse2;  // read with the plan

@@ -7,6 +7,7 @@
 
 #include "engine/CAutoCorr.h"
 #include "engine/CWindower.h"
+#include "engine/kit/aligned_vector.h"
 #include "engine/kit/simd.h"
 
 class CTempo {
@@ -62,11 +63,11 @@ private:
     Splice FindSplice(unsigned excess);
     void RemovePeriod(unsigned excess);
 
-    std::vector<float> store_;     // time-scaled samples awaiting delivery
-    std::vector<float> analysis_;  // latest analysisLength_ input samples
+    quenlith::kit::AlignedVector<float> store_;     // time-scaled samples awaiting delivery
+    quenlith::kit::AlignedVector<float> analysis_;  // latest analysisLength_ input samples
     unsigned centre_ = 0;          // index of the next hop to enter the store
-    std::vector<float> crossFade_;
-    std::vector<float> crossFadeIn_;
+    quenlith::kit::AlignedVector<float> crossFade_;
+    quenlith::kit::AlignedVector<float> crossFadeIn_;
     CWindower fadeOut_;
     CWindower fadeIn_;
     unsigned hop_ = 0;
@@ -75,7 +76,7 @@ private:
     unsigned fill_ = 0;
     CAutoCorr autoCorr_;
     unsigned minLag_ = 0;
-    std::vector<float> difference_;
+    quenlith::kit::AlignedVector<float> difference_;
     unsigned searches_ = 0;
     unsigned removed_ = 0;
     unsigned lastPosition_ = 0;

@@ -48,9 +48,9 @@ CTempoPSP::~CTempoPSP() { FreeBuffers(); }
 void CTempoPSP::FreeBuffers() {
     for (auto* v : {&window_, &fifo_, &accumulator_, &expectedAdvance_, &previousPhase_,
                     &synthesisPhase_, &frame_, &magnitude_, &phase_}) {
-        std::vector<float>().swap(*v);
+        kit::AlignedVector<float>().swap(*v);
     }
-    std::vector<kit::Complex32>().swap(spectrum_);
+    kit::AlignedVector<kit::Complex32>().swap(spectrum_);
     fft_.reset();
 }
 

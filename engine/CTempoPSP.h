@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/kit/aligned_vector.h"
 #include "engine/kit/fft.h"
 #include "engine/kit/simd.h"
 
@@ -72,21 +73,21 @@ private:
     unsigned sampleRate_ = 44100;
     int order_ = 11;
     quenlith::kit::SimdLevel simdLevel_ = quenlith::kit::SimdLevel::kSse2;  // read at Init
-    std::vector<float> window_;
+    quenlith::kit::AlignedVector<float> window_;
     // The input FIFO and the accumulator slide along longer buffers and are
     // moved back to the start only when they reach the end, which spares a
     // move of b samples per step; the samples they hold are the same.
-    std::vector<float> fifo_;
+    quenlith::kit::AlignedVector<float> fifo_;
     unsigned fifoEnd_ = 0;        // one past the newest input sample
-    std::vector<float> accumulator_;
+    quenlith::kit::AlignedVector<float> accumulator_;
     unsigned accumulatorStart_ = 0;  // index of the accumulator's first sample
-    std::vector<float> expectedAdvance_;
-    std::vector<float> previousPhase_;
-    std::vector<float> synthesisPhase_;
+    quenlith::kit::AlignedVector<float> expectedAdvance_;
+    quenlith::kit::AlignedVector<float> previousPhase_;
+    quenlith::kit::AlignedVector<float> synthesisPhase_;
     // Work arrays of one step, sized by Init.
-    std::vector<float> frame_;
-    std::vector<quenlith::kit::Complex32> spectrum_;
-    std::vector<float> magnitude_;
-    std::vector<float> phase_;
+    quenlith::kit::AlignedVector<float> frame_;
+    quenlith::kit::AlignedVector<quenlith::kit::Complex32> spectrum_;
+    quenlith::kit::AlignedVector<float> magnitude_;
+    quenlith::kit::AlignedVector<float> phase_;
     std::unique_ptr<quenlith::kit::RealFft> fft_;
 };

@@ -39,10 +39,10 @@ unsigned CTimbrePSP::Init(unsigned sampleRate) {
     order_ = 0;
     fft_.reset();
     for (auto* v : {&frame_, &history_, &tail_, &envelope_, &secondEnvelope_, &warped_, &smoothScratch_}) {
-        std::vector<float>().swap(*v);
+        kit::AlignedVector<float>().swap(*v);
     }
-    std::vector<kit::Complex32>().swap(spectrum_);
-    std::vector<kit::Complex32>().swap(secondSpectrum_);
+    kit::AlignedVector<kit::Complex32>().swap(spectrum_);
+    kit::AlignedVector<kit::Complex32>().swap(secondSpectrum_);
     advancedTune_ = kDefaultAdvancedTune;
     simdLevel_ = kit::CurrentSimdLevel();
 

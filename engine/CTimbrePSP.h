@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/CWindower.h"
+#include "engine/kit/aligned_vector.h"
 #include "engine/kit/fft.h"
 #include "engine/kit/simd.h"
 
@@ -79,17 +80,17 @@ private:
     // transform into frame_.
     void Reshape(quenlith::kit::Complex32* spectrum, const float* envelope);
 
-    std::vector<float> frame_;
+    quenlith::kit::AlignedVector<float> frame_;
     // The previous block's second half, then the block (N/2 + N samples).
-    std::vector<float> history_;
-    std::vector<float> tail_;
+    quenlith::kit::AlignedVector<float> history_;
+    quenlith::kit::AlignedVector<float> tail_;
     // Each block's two frames are analysed before either is reshaped: the
     // first frame in spectrum_ and envelope_, the second in the others.
-    std::vector<quenlith::kit::Complex32> spectrum_;
-    std::vector<quenlith::kit::Complex32> secondSpectrum_;
-    std::vector<float> envelope_;
-    std::vector<float> secondEnvelope_;
-    std::vector<float> warped_;
+    quenlith::kit::AlignedVector<quenlith::kit::Complex32> spectrum_;
+    quenlith::kit::AlignedVector<quenlith::kit::Complex32> secondSpectrum_;
+    quenlith::kit::AlignedVector<float> envelope_;
+    quenlith::kit::AlignedVector<float> secondEnvelope_;
+    quenlith::kit::AlignedVector<float> warped_;
     CWindower fadeOut_;
     CWindower fadeIn_;
     int order_ = 0;
@@ -99,6 +100,6 @@ private:
     float timbre_ = 1.0f;
     unsigned advancedTune_ = kDefaultAdvancedTune;
     quenlith::kit::SimdLevel simdLevel_ = quenlith::kit::SimdLevel::kSse2;  // read at Init
-    std::vector<float> smoothScratch_;
+    quenlith::kit::AlignedVector<float> smoothScratch_;
     std::unique_ptr<quenlith::kit::RealFft> fft_;
 };

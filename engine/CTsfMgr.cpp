@@ -95,7 +95,7 @@ int CTsfMgr::SetSampleRate(unsigned rate) {
     if (n == 0 || m == 0) {
         // No lengths for this rate: stay silent rather than divide by zero.
         for (auto* v : {&pitchInput_, &stretched_, &pitchOutput_, &timbreOutput_}) {
-            std::vector<float>().swap(*v);
+            kit::AlignedVector<float>().swap(*v);
         }
         return 0;
     }

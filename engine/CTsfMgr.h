@@ -26,6 +26,7 @@
 #include "engine/CTempoPSP.h"
 #include "engine/CTimbrePSP.h"
 #include "engine/ITsfPreservedD.h"
+#include "engine/kit/aligned_vector.h"
 #include "engine/kit/simd.h"
 
 class CTsfMgr {
@@ -122,8 +123,8 @@ private:
     bool vocoderPath_ = false;
     quenlith::kit::SimdLevel simdLevel_ = quenlith::kit::SimdLevel::kSse2;  // read at SetSampleRate
     unsigned stretchedLength_ = 0;    // c on the splice path, Hs on the vocoder path
-    std::vector<float> pitchInput_;
-    std::vector<float> stretched_;
-    std::vector<float> pitchOutput_;
-    std::vector<float> timbreOutput_;
+    quenlith::kit::AlignedVector<float> pitchInput_;
+    quenlith::kit::AlignedVector<float> stretched_;
+    quenlith::kit::AlignedVector<float> pitchOutput_;
+    quenlith::kit::AlignedVector<float> timbreOutput_;
 };

@@ -1,4 +1,6 @@
 #include "engine/kit/fft.h"
+
+#include "engine/kit/aligned_vector.h"
 #include "engine/kit/fft_backend.h"
 
 #include <cmath>
@@ -82,23 +84,6 @@ float TableSin(double a) {
     const double s = std::sin(a);
     return static_cast<float>(s != 0.0 && std::fabs(s) < kNearZero ? NearZeroValue(a, false) : s);
 }
-
-// Storage on 16-byte boundaries, for tables the SSE2 kernels read with
-// aligned loads: only those fold into the arithmetic as memory operands, and
-// in 32-bit code, with eight vector registers, an unaligned load of a
-// twiddle is otherwise spilled to the stack and read back.
-template <typename T>
-struct Aligned16Allocator {
-    using value_type = T;
-    static constexpr std::align_val_t kAlignment{16};
-    Aligned16Allocator() = default;
-    template <typename U>
-    Aligned16Allocator(const Aligned16Allocator<U>&) {}
-    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlignment)); }
-    void deallocate(T* p, std::size_t) { ::operator delete(p, kAlignment); }
-    friend bool operator==(const Aligned16Allocator&, const Aligned16Allocator&) { return true; }
-    friend bool operator!=(const Aligned16Allocator&, const Aligned16Allocator&) { return false; }
-};
 
 }  // namespace
 
@@ -1160,8 +1145,11 @@ private:
     unsigned firstRadix_ = 4;
     std::vector<std::uint32_t> firstIndex_;
     // Every group of twiddles starts on a 16-byte boundary (groups of 24 or
-    // 48 floats from an aligned start).
-    std::vector<float, Aligned16Allocator<float>> passTwiddles_;
+    // 48 floats from an aligned start), for the SSE2 kernels' aligned loads:
+    // only those fold into the arithmetic as memory operands, and in 32-bit
+    // code, with eight vector registers, an unaligned load of a twiddle is
+    // otherwise spilled to the stack and read back.
+    AlignedVector<float> passTwiddles_;
     size_t lastPassTwiddles_ = 0;  // offset of the last pass's twiddles
     bool fusedSplit_ = false;      // forward: last pass and split in one (M >= 32)
 };
