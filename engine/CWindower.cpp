@@ -14,12 +14,12 @@ void CWindower::Init(unsigned length, int flags) {
     if (length == length_ && flags == flags_ && table_.size() == length) return;
 
     // Release first, so that a failed allocation leaves an empty windower.
-    std::vector<float>().swap(table_);
+    quenlith::kit::AlignedVector<float>().swap(table_);
     length_ = 0;
     flags_ = 0;
     // The table's byte size must fit in 32 bits on every build.
     if (static_cast<std::uint64_t>(length) * sizeof(float) > UINT32_MAX) throw std::bad_alloc();
-    std::vector<float> table(length);
+    quenlith::kit::AlignedVector<float> table(length);
 
     const bool fadeIn = (flags & 1) != 0;
     const float step = static_cast<float>(0.5 / length);

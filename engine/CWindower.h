@@ -4,7 +4,7 @@
 // it clear the ramp is the fade-out cos^2(pi(2i+1)/(4L)). A fade-in and a
 // fade-out window of one length sum to 1 at every index, within rounding.
 
-#include <vector>
+#include "engine/kit/aligned_vector.h"
 
 class CWindower {
 public:
@@ -27,7 +27,7 @@ public:
     const float* Weights() const { return table_.data(); }
 
 private:
-    std::vector<float> table_;
+    quenlith::kit::AlignedVector<float> table_;
     int flags_ = 0;
     unsigned length_ = 0;
 };
