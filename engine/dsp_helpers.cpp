@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/kit/simd_target.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #if defined(__GNUC__)
@@ -75,14 +77,11 @@ void ResampleLinear(const float* in, unsigned inCount, float* out, unsigned outC
     ResampleLinear(in, inCount, out, outCount, quenlith::kit::SimdLevel::kSse2);
 }
 
-void ResampleLinear(const float* in, unsigned inCount, float* out, unsigned outCount,
-                    quenlith::kit::SimdLevel level) {
-    // Every position is then whole, but in[k] + (in[k + 1] - in[k]) * 0 is
-    // NaN where the difference overflows: a plain copy is the exact result.
-    if (inCount == outCount) {
-        std::memmove(out, in, outCount * sizeof(float));
-        return;
-    }
+namespace {
+
+// ResampleLinear for inCount != outCount.
+QUENLITH_TWIN_BODY void ResampleBody(const float* in, unsigned inCount, float* out, unsigned outCount,
+                                     quenlith::kit::SimdLevel level) {
     const float step = static_cast<float>(inCount) / static_cast<float>(outCount);
     auto position = [step](unsigned i) { return static_cast<float>(i) * step; };
     // Positions never decrease, so the outputs whose k + 1 reaches the end
@@ -128,4 +127,20 @@ void ResampleLinear(const float* in, unsigned inCount, float* out, unsigned outC
         out[i] = in[k < inCount ? k : inCount - 1];
     }
     out[outCount - 1] = in[inCount - 1];
+}
+
+}  // namespace
+
+void ResampleLinear(const float* in, unsigned inCount, float* out, unsigned outCount,
+                    quenlith::kit::SimdLevel level) {
+    // Every position is then whole, but in[k] + (in[k + 1] - in[k]) * 0 is
+    // NaN where the difference overflows: a plain copy is the exact result.
+    if (inCount == outCount) {
+        std::memmove(out, in, outCount * sizeof(float));
+        return;
+    }
+    // The four-wide steps and the tail after the eight-wide ones run as a
+    // VEX twin at the AVX2 level (engine/kit/simd_target.h).
+    quenlith::kit::RunAtLevel(level,
+                              [&]() QUENLITH_TWIN_LAMBDA { ResampleBody(in, inCount, out, outCount, level); });
 }
