@@ -1022,11 +1022,14 @@ private:
     // GroupedButterfly for the groups at p and p + 8 (low and high halves).
     template <bool kInverse>
     QUENLITH_AVX2_TARGET static void GroupedButterfly8(float* p0, float* p1, float* p2, float* p3, const float* w) {
-        const V8 s0 = LoadGroup8(p0, p0 + 8);
-        const V8 s2 = Mul8<kInverse>(LoadGroup8(p1, p1 + 8), _mm256_loadu_ps(w + 16), _mm256_loadu_ps(w + 24));
+        // The odd pair first, so that fewer values are live at once (32-bit
+        // code has eight vector registers); the operations are the same.
         const V8 s1 = Mul8<kInverse>(LoadGroup8(p2, p2 + 8), _mm256_loadu_ps(w), _mm256_loadu_ps(w + 8));
         const V8 s3 = Mul8<kInverse>(LoadGroup8(p3, p3 + 8), _mm256_loadu_ps(w + 32), _mm256_loadu_ps(w + 40));
-        const V8 a = Add8(s0, s2), b = Sub8(s0, s2), c = Add8(s1, s3), d = Sub8(s1, s3);
+        const V8 c = Add8(s1, s3), d = Sub8(s1, s3);
+        const V8 s0 = LoadGroup8(p0, p0 + 8);
+        const V8 s2 = Mul8<kInverse>(LoadGroup8(p1, p1 + 8), _mm256_loadu_ps(w + 16), _mm256_loadu_ps(w + 24));
+        const V8 a = Add8(s0, s2), b = Sub8(s0, s2);
         StoreGroup8(p0, p0 + 8, Add8(a, c));
         StoreGroup8(p2, p2 + 8, Sub8(a, c));
         StoreGroup8(p1, p1 + 8, AddRotated8<kInverse>(b, d));
