@@ -994,27 +994,29 @@ private:
                     GroupedButterfly8<kInverse>(p0 + 2 * k, p1 + 2 * k, p2 + 2 * k, p3 + 2 * k, w);
                 continue;
             }
+            // Each output into the sink or, without one, stored as bins; the
+            // four go to different places, so their order is free.
+            auto emit = [&](float* p, V8 y) QUENLITH_AVX2_TARGET {
+                if (sink.acc)
+                    AddInterleaved8(sink, static_cast<unsigned>(p - data), y);
+                else
+                    StoreBins8(p, y);
+            };
             for (unsigned k = 0; k < q; k += 8, w += 48) {
                 // Twiddles of k ... k+7 in the 8-wide layout: w^k, w^2k, w^3k.
+                // The odd pair first and each output out as soon as it is
+                // made, as in GroupedButterfly8.
                 const unsigned o = 2 * k;
-                const V8 s0 = LoadGroup8(p0 + o, p0 + o + 8);
-                const V8 s2 = Mul8<kInverse>(LoadGroup8(p1 + o, p1 + o + 8), _mm256_loadu_ps(w + 16), _mm256_loadu_ps(w + 24));
                 const V8 s1 = Mul8<kInverse>(LoadGroup8(p2 + o, p2 + o + 8), _mm256_loadu_ps(w), _mm256_loadu_ps(w + 8));
                 const V8 s3 = Mul8<kInverse>(LoadGroup8(p3 + o, p3 + o + 8), _mm256_loadu_ps(w + 32), _mm256_loadu_ps(w + 40));
-                const V8 a = Add8(s0, s2), b = Sub8(s0, s2), c = Add8(s1, s3), d = Sub8(s1, s3);
-                const V8 y0 = Add8(a, c), y1 = AddRotated8<kInverse>(b, d);
-                const V8 y2 = Sub8(a, c), y3 = SubRotated8<kInverse>(b, d);
-                if (sink.acc) {
-                    AddInterleaved8(sink, static_cast<unsigned>(p0 + o - data), y0);
-                    AddInterleaved8(sink, static_cast<unsigned>(p1 + o - data), y1);
-                    AddInterleaved8(sink, static_cast<unsigned>(p2 + o - data), y2);
-                    AddInterleaved8(sink, static_cast<unsigned>(p3 + o - data), y3);
-                } else {
-                    StoreBins8(p0 + o, y0);
-                    StoreBins8(p1 + o, y1);
-                    StoreBins8(p2 + o, y2);
-                    StoreBins8(p3 + o, y3);
-                }
+                const V8 c = Add8(s1, s3), d = Sub8(s1, s3);
+                const V8 s0 = LoadGroup8(p0 + o, p0 + o + 8);
+                const V8 s2 = Mul8<kInverse>(LoadGroup8(p1 + o, p1 + o + 8), _mm256_loadu_ps(w + 16), _mm256_loadu_ps(w + 24));
+                const V8 a = Add8(s0, s2), b = Sub8(s0, s2);
+                emit(p0 + o, Add8(a, c));
+                emit(p2 + o, Sub8(a, c));
+                emit(p1 + o, AddRotated8<kInverse>(b, d));
+                emit(p3 + o, SubRotated8<kInverse>(b, d));
             }
         }
     }
