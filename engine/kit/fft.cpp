@@ -1061,11 +1061,13 @@ private:
                 const __m256 v = _mm256_loadu_ps(w + offset);
                 return swapped ? _mm256_permute2f128_ps(v, v, 0x01) : v;
             };
-            const V8 s0 = LoadGroup8(p0 + a, p0 + b);
-            const V8 s2 = Mul8<false>(LoadGroup8(p1 + a, p1 + b), twiddle(16), twiddle(24));
+            // The odd pair first, as in GroupedButterfly8.
             const V8 s1 = Mul8<false>(LoadGroup8(p2 + a, p2 + b), twiddle(0), twiddle(8));
             const V8 s3 = Mul8<false>(LoadGroup8(p3 + a, p3 + b), twiddle(32), twiddle(40));
-            const V8 c0 = Add8(s0, s2), c1 = Sub8(s0, s2), c2 = Add8(s1, s3), c3 = Sub8(s1, s3);
+            const V8 c2 = Add8(s1, s3), c3 = Sub8(s1, s3);
+            const V8 s0 = LoadGroup8(p0 + a, p0 + b);
+            const V8 s2 = Mul8<false>(LoadGroup8(p1 + a, p1 + b), twiddle(16), twiddle(24));
+            const V8 c0 = Add8(s0, s2), c1 = Sub8(s0, s2);
             y[0] = Add8(c0, c2);
             y[1] = AddRotated8<false>(c1, c3);
             y[2] = Sub8(c0, c2);
