@@ -523,32 +523,32 @@ QUENLITH_TWIN_BODY unsigned FirstNumber(const float* src, unsigned n) {
     return 0;
 }
 
-}  // namespace
-
-float MinExt(const float* src, unsigned n, unsigned* index, SimdLevel level) {
+// Index of the first element that no other one beats (a comparison with NaN
+// is false, so NaN never wins).
+template <typename Beats>
+unsigned ExtremeIndex(const float* src, unsigned n, SimdLevel level, Beats beats) {
     unsigned best = 0;
     RunAtLevel(level, [&]() QUENLITH_TWIN_LAMBDA {
         // A local index: stored through the capture in every step, it would
         // also make the compiler read n again after each store.
         unsigned at = FirstNumber(src, n);
         for (unsigned i = at + 1; i < n; ++i)
-            if (src[i] < src[at]) at = i;
+            if (beats(src[i], src[at])) at = i;
         best = at;
     });
+    return best;
+}
+
+}  // namespace
+
+float MinExt(const float* src, unsigned n, unsigned* index, SimdLevel level) {
+    const unsigned best = ExtremeIndex(src, n, level, [](float a, float b) QUENLITH_TWIN_LAMBDA { return a < b; });
     if (index) *index = best;
     return src[best];
 }
 
 float MaxExt(const float* src, unsigned n, unsigned* index, SimdLevel level) {
-    unsigned best = 0;
-    RunAtLevel(level, [&]() QUENLITH_TWIN_LAMBDA {
-        // A local index: stored through the capture in every step, it would
-        // also make the compiler read n again after each store.
-        unsigned at = FirstNumber(src, n);
-        for (unsigned i = at + 1; i < n; ++i)
-            if (src[i] > src[at]) at = i;
-        best = at;
-    });
+    const unsigned best = ExtremeIndex(src, n, level, [](float a, float b) QUENLITH_TWIN_LAMBDA { return a > b; });
     if (index) *index = best;
     return src[best];
 }
