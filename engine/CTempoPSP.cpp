@@ -11,6 +11,7 @@
 #endif
 
 #include "engine/kit/simd.h"
+#include "engine/kit/simd_target.h"
 #include "engine/kit/vector_ops.h"
 
 namespace kit = quenlith::kit;
@@ -399,7 +400,6 @@ inline void AdvanceGroups(const float* phases, float* previous, const float* exp
 // ---- the same steps eight bins at a time (AVX2), lane for lane the SSE2
 // operations above: chosen by the processor check at Init ----
 #define QUENLITH_PSP_AVX2 1
-#define QUENLITH_AVX2_TARGET __attribute__((target("avx2")))
 
 // a where the mask (all ones or all zeros per lane) is set, else b: one
 // instruction instead of Select's three.

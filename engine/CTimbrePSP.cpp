@@ -189,8 +189,7 @@ namespace {
 inline float Larger(float a, float b) { return a > b ? a : b; }
 
 #if QUENLITH_TIMBRE_AVX2
-__attribute__((target("avx2"))) unsigned PairMaximaAvx2(const float* src, float* dst, unsigned count,
-                                                        unsigned offset) {
+QUENLITH_AVX2_TARGET unsigned PairMaximaAvx2(const float* src, float* dst, unsigned count, unsigned offset) {
     unsigned i = 0;
     for (; i + 8 <= count; i += 8)
         _mm256_storeu_ps(dst + i, _mm256_max_ps(_mm256_loadu_ps(src + i + offset), _mm256_loadu_ps(src + i)));

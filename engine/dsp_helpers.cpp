@@ -32,8 +32,8 @@ namespace {
 // out of four loads of in[k0 .. k0 + 16], while those lie inside the input;
 // above, they are gathered, which is several times slower on some
 // processors.
-__attribute__((target("avx2"))) unsigned ResampleEight(const float* in, unsigned inCount, float* out, float step,
-                                                      unsigned i, unsigned end) {
+QUENLITH_AVX2_TARGET unsigned ResampleEight(const float* in, unsigned inCount, float* out, float step, unsigned i,
+                                           unsigned end) {
     const __m256 steps = _mm256_set1_ps(step);
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     for (; i + 8 <= end; i += 8) {

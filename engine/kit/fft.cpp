@@ -2,6 +2,7 @@
 
 #include "engine/kit/aligned_vector.h"
 #include "engine/kit/fft_backend.h"
+#include "engine/kit/simd_target.h"
 
 #include <cmath>
 #include <cstdint>
@@ -22,7 +23,6 @@
 #if QUENLITH_FFT_SSE2 && defined(__GNUC__)
 #include <immintrin.h>
 #define QUENLITH_FFT_AVX2 1
-#define QUENLITH_AVX2_TARGET __attribute__((target("avx2")))
 #else
 #define QUENLITH_FFT_AVX2 0
 #endif
