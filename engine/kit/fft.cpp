@@ -862,10 +862,11 @@ private:
     }
     template <bool kInverse>
     QUENLITH_AVX2_TARGET static void Dft4x8(const V8* c, V8& y0, V8& y1, V8& y2, V8& y3) {
-        const V8 a = Add8(c[0], c[2]), b = Sub8(c[0], c[2]), s = Add8(c[1], c[3]), d = Sub8(c[1], c[3]);
+        const V8 a = Add8(c[0], c[2]), s = Add8(c[1], c[3]);
         y0 = Add8(a, s);
-        y1 = AddRotated8<kInverse>(b, d);
         y2 = Sub8(a, s);
+        const V8 b = Sub8(c[0], c[2]), d = Sub8(c[1], c[3]);
+        y1 = AddRotated8<kInverse>(b, d);
         y3 = SubRotated8<kInverse>(b, d);
     }
     // _MM_TRANSPOSE4_PS within each 128-bit half.
@@ -935,28 +936,50 @@ private:
         unsigned j = 0;
         for (; j + 2 <= count; j += 2) {
             const unsigned r0 = firstIndex_[j], r1 = firstIndex_[j + 1];
+            auto input = [&](unsigned n) QUENLITH_AVX2_TARGET {
+                return FirstInput8<kInverse>(samples, bins, r0 + n * stride, r1 + n * stride);
+            };
+            // Row n2: the 4-point transform over the inputs n2, n2 + 4, n2 + 8,
+            // n2 + 12. The even inputs' sum and difference come first, then
+            // the odd ones', so that fewer values are live at once (32-bit
+            // code has eight vector registers); the operations are Dft4x8's.
             V8 y[4][4];  // y[n2][k1]
-            for (unsigned n2 = 0; n2 < 4; ++n2) {
-                V8 c[4];
-                for (unsigned n1 = 0; n1 < (kHalfZero ? 2u : 4u); ++n1) {
-                    const unsigned offset = (4 * n1 + n2) * stride;
-                    c[n1] = FirstInput8<kInverse>(samples, bins, r0 + offset, r1 + offset);
-                }
+            auto row = [&](unsigned n2) QUENLITH_AVX2_TARGET {
                 if (kHalfZero) {
-                    y[n2][0] = Add8(c[0], c[1]);
-                    y[n2][1] = AddRotated8<kInverse>(c[0], c[1]);
-                    y[n2][2] = Sub8(c[0], c[1]);
-                    y[n2][3] = SubRotated8<kInverse>(c[0], c[1]);
-                } else {
-                    Dft4x8<kInverse>(c, y[n2][0], y[n2][1], y[n2][2], y[n2][3]);
+                    const V8 c0 = input(n2), c1 = input(n2 + 4);
+                    y[n2][0] = Add8(c0, c1);
+                    y[n2][2] = Sub8(c0, c1);
+                    y[n2][1] = AddRotated8<kInverse>(c0, c1);
+                    y[n2][3] = SubRotated8<kInverse>(c0, c1);
+                    return;
                 }
-            }
+                V8 a, b, s, d;
+                {
+                    const V8 c0 = input(n2), c2 = input(n2 + 8);
+                    a = Add8(c0, c2);
+                    b = Sub8(c0, c2);
+                }
+                {
+                    const V8 c1 = input(n2 + 4), c3 = input(n2 + 12);
+                    s = Add8(c1, c3);
+                    d = Sub8(c1, c3);
+                }
+                y[n2][0] = Add8(a, s);
+                y[n2][2] = Sub8(a, s);
+                y[n2][1] = AddRotated8<kInverse>(b, d);
+                y[n2][3] = SubRotated8<kInverse>(b, d);
+            };
+            // Each row's twiddles w16^(n2 k1) as soon as the row is made.
+            row(0);
+            row(1);
             y[1][1] = Mul8<kInverse>(y[1][1], w1r, w1i);
             y[1][2] = MulEighth8<kInverse>(y[1][2]);
             y[1][3] = Mul8<kInverse>(y[1][3], w3r, w3i);
+            row(2);
             y[2][1] = MulEighth8<kInverse>(y[2][1]);
             y[2][2] = RotateQuarter8<kInverse>(y[2][2]);
             y[2][3] = MulThreeEighths8<kInverse>(y[2][3]);
+            row(3);
             y[3][1] = Mul8<kInverse>(y[3][1], w3r, w3i);
             y[3][2] = MulThreeEighths8<kInverse>(y[3][2]);
             y[3][3] = Mul8<kInverse>(y[3][3], w9r, w9i);
