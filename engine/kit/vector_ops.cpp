@@ -44,8 +44,18 @@ namespace {
 
 // dst = src eight floats a step, forwards: right for an overlap only when
 // the destination comes first (each step loads its eight before it stores).
+// Four loads before their four stores: with the destination first, a store
+// never reaches source that is still to be read.
 QUENLITH_AVX2_TARGET void CopyForwardAvx2(const float* src, float* dst, unsigned n) {
     unsigned i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256 a = _mm256_loadu_ps(src + i), b = _mm256_loadu_ps(src + i + 8);
+        const __m256 c = _mm256_loadu_ps(src + i + 16), d = _mm256_loadu_ps(src + i + 24);
+        _mm256_storeu_ps(dst + i, a);
+        _mm256_storeu_ps(dst + i + 8, b);
+        _mm256_storeu_ps(dst + i + 16, c);
+        _mm256_storeu_ps(dst + i + 24, d);
+    }
     for (; i + 8 <= n; i += 8) _mm256_storeu_ps(dst + i, _mm256_loadu_ps(src + i));
     for (; i < n; ++i) dst[i] = src[i];
 }
@@ -56,14 +66,15 @@ QUENLITH_AVX2_TARGET void CopyForwardAvx2(const float* src, float* dst, unsigned
 void Copy(const float* src, float* dst, unsigned n, SimdLevel level) {
     if (n == 0) return;
 #if defined(_WIN32) && (defined(__i386__) || defined(__x86_64__))
-    // The Windows runtime moves 16 bytes a step. Up to 2 KB an AVX2 loop is
-    // 1.4 to 2.5 times as fast; beyond, the processor's string move (twice
-    // as fast at 4 KB; below 1 KB its start-up costs more than it saves).
-    // Both run forwards, which is only right for an overlap when the
-    // destination comes first.
+    // The Windows runtime moves 16 bytes a step. An AVX2 loop of 128 bytes a
+    // step is 1.7 to 1.8 times as fast from 1 KB to 16 KB, and faster than
+    // the processor's string move up to 4 KB (as fast beyond). Without AVX2,
+    // the string move (twice as fast at 4 KB; below 1 KB its start-up costs
+    // more than it saves). Both run forwards,
+    // which is only right for an overlap when the destination comes first.
     if (dst <= src || dst >= src + n) {
 #if QUENLITH_KIT_AVX2
-        if (level == SimdLevel::kAvx2 && n <= 512) return CopyForwardAvx2(src, dst, n);
+        if (level == SimdLevel::kAvx2) return CopyForwardAvx2(src, dst, n);
 #endif
         if (n >= 256) {
             static_assert(sizeof(float) == sizeof(unsigned long), "one word per float");

@@ -345,8 +345,8 @@ TEST(VectorOps, CopyMovesLikeMemmoveForEveryOverlap) {
     // overlapping and not; every level.
     for (const SimdLevel level : {SimdLevel::kSse2, SimdLevel::kAvx2}) {
         if (!SimdLevelSupported(level)) continue;
-        for (unsigned n : {0u, 1u, 5u, 8u, 13u, 255u, 256u, 257u, 512u, 513u, 1000u}) {
-            for (int shift : {-1300, -257, -9, -1, 0, 1, 7, 17, 256, 1300}) {
+        for (unsigned n : {0u, 1u, 5u, 8u, 13u, 31u, 32u, 33u, 72u, 255u, 256u, 257u, 512u, 513u, 1000u}) {
+            for (int shift : {-1300, -257, -33, -31, -9, -1, 0, 1, 7, 17, 256, 1300}) {
                 SCOPED_TRACE(testing::Message() << "level " << static_cast<int>(level) << " n " << n << " shift "
                                                 << shift);
                 std::vector<float> buffer(4000), expected;
