@@ -35,7 +35,7 @@ unsigned CTimbrePSP::BlockLengthFor(unsigned sampleRate) {
 }
 
 unsigned CTimbrePSP::Init(unsigned sampleRate) {
-    n_ = h_ = bins_ = 0;
+    n_ = h_ = bins_ = anchor_ = 0;
     order_ = 0;
     fft_.reset();
     for (auto* v : {&frame_, &history_, &tail_, &envelope_, &secondEnvelope_, &warped_, &smoothScratch_}) {
@@ -69,7 +69,13 @@ unsigned CTimbrePSP::Init(unsigned sampleRate) {
     n_ = n;
     h_ = h;
     bins_ = bins;
+    anchor_ = AnchorBin(advancedTune_, bins_);
     return n;
+}
+
+void CTimbrePSP::SetAdvancedTune(unsigned value) {
+    advancedTune_ = value;
+    anchor_ = AnchorBin(advancedTune_, bins_);
 }
 
 void CTimbrePSP::Process(const float* input, float* output) {
@@ -137,7 +143,7 @@ void CTimbrePSP::Reshape(kit::Complex32* X, const float* env) {
     X[0] = {0.0f, 0.0f};
 
     // The envelope is scaled in frequency by u about entry t.
-    const unsigned t = std::min(AnchorBin(advancedTune_, bins_), h - 1);
+    const unsigned t = std::min(anchor_, h - 1);
     const unsigned w = h - t;
     kit::Copy(env, warped, t, simdLevel_);
     if (timbre_ > 1.0f) {

@@ -30,7 +30,7 @@ public:
     static unsigned BlockLengthFor(unsigned sampleRate);
 
     void SetTimbre(float factor) { timbre_ = factor; }
-    void SetAdvancedTune(unsigned value) { advancedTune_ = value; }
+    void SetAdvancedTune(unsigned value);
     int GetDefaultAdvancedTune() const { return kDefaultAdvancedTune; }
 
     // Consumes N samples and writes N. The buffers must be distinct.
@@ -99,6 +99,9 @@ private:
     unsigned bins_ = 0;
     float timbre_ = 1.0f;
     unsigned advancedTune_ = kDefaultAdvancedTune;
+    // AnchorBin(advancedTune_, bins_), worked out when either changes rather
+    // than at every frame (an exponential and two logarithms).
+    unsigned anchor_ = 0;
     quenlith::kit::SimdLevel simdLevel_ = quenlith::kit::SimdLevel::kSse2;  // read at Init
     quenlith::kit::AlignedVector<float> smoothScratch_;
     std::unique_ptr<quenlith::kit::RealFft> fft_;

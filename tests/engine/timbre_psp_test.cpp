@@ -256,6 +256,34 @@ TEST(CTimbrePSP, BinsUpToTheAnchorKeepTheirValues) {
     }
 }
 
+TEST(CTimbrePSP, AdvancedTuneMovesTheAnchorWhenSetMidStream) {
+    // The tone of BinsUpToTheAnchorKeepTheirValues (bin 10): kept at tune 25,
+    // warped from the first block after tune 100 (anchor 2) is set, and kept
+    // again once Init has put the tune back to 25.
+    const std::vector<float> in = enginetest::Sine(10.0 * 44100 / 2048, 44100.0, 2048 * 8, 0.5);
+    CTimbrePSP timbre;
+    timbre.Init(44100);
+    timbre.SetTimbre(1.25f);
+    std::vector<float> out(in.size());
+    auto run = [&](unsigned from, unsigned to) {
+        for (unsigned b = from; b < to; ++b) timbre.Process(&in[2048 * b], &out[2048 * b]);
+    };
+    auto worst = [&](unsigned from, unsigned to) {
+        double d = 0.0;
+        for (unsigned i = from; i < to; ++i) d = std::max(d, static_cast<double>(std::fabs(out[i] - in[i - 1024])));
+        return d;
+    };
+    run(0, 4);
+    EXPECT_LT(worst(2048, 2048 * 4), 2e-5);
+    timbre.SetAdvancedTune(100);
+    run(4, 8);
+    EXPECT_GT(worst(2048 * 5, 2048 * 8), 0.05);
+    timbre.Init(44100);
+    std::fill(out.begin(), out.end(), 0.0f);
+    run(0, 4);
+    EXPECT_LT(worst(2048, 2048 * 4), 2e-5);
+}
+
 TEST(CTimbrePSP, FactorBelowOneRemovesTheTopOfTheSpectrum) {
     // u = 0.5, tune 25: warped entries from 64 + 480 up are 0, so bins above
     // 545 (11.7 kHz) are scaled to almost nothing.
