@@ -617,6 +617,22 @@ void CTempoPSP::ComputePhases(const kit::Complex32* spectrum, float* phases,
     // operations as BinPhase, so the same results.
     PhaseGroups<4>(spectrum, phases, magnitudes, count, T, &k);
     PhaseGroups<1>(spectrum, phases, magnitudes, count, T, &k);
+    if (k < count) {
+        // The last bins (fewer than four) as one group, padded with silent
+        // bins: the group's operations are BinPhase's lane for lane, and
+        // cheaper than its scalar division and branches.
+        const unsigned left = count - k;
+        kit::Complex32 bins[4] = {};
+        alignas(16) float mags[4] = {}, out[4];
+        for (unsigned i = 0; i < left; ++i) {
+            bins[i] = spectrum[k + i];
+            mags[i] = magnitudes[k + i];
+        }
+        unsigned z = 0;
+        PhaseGroups<1>(bins, out, mags, 4, T, &z);
+        for (unsigned i = 0; i < left; ++i) phases[k + i] = out[i];
+        k = count;
+    }
 #endif
     for (; k < count; ++k) phases[k] = BinPhase(spectrum[k].re, spectrum[k].im, magnitudes[k], T);
 }
@@ -652,6 +668,26 @@ void CTempoPSP::AdvancePhases(const float* phases, float* previous, const float*
     const __m128 r = _mm_set1_ps(ratio);
     AdvanceGroups<kAdvanceGroups>(phases, previous, expected, r, synthesis, count, &k);
     AdvanceGroups<1>(phases, previous, expected, r, synthesis, count, &k);
+    if (k < count) {
+        // The last bins (fewer than four) as one group, padded with zeros:
+        // lane for lane the loop's operations below, without the library's
+        // fmodf (slow in the Windows runtime).
+        const unsigned left = count - k;
+        alignas(16) float p[4] = {}, prev[4] = {}, e[4] = {}, syn[4] = {};
+        for (unsigned i = 0; i < left; ++i) {
+            p[i] = phases[k + i];
+            prev[i] = previous[k + i];
+            e[i] = expected[k + i];
+            syn[i] = synthesis[k + i];
+        }
+        unsigned z = 0;
+        AdvanceGroups<1>(p, prev, e, r, syn, 4, &z);
+        for (unsigned i = 0; i < left; ++i) {
+            previous[k + i] = prev[i];
+            synthesis[k + i] = syn[i];
+        }
+        k = count;
+    }
 #endif
     for (; k < count; ++k) {
         float d = phases[k] - previous[k];
