@@ -11,12 +11,13 @@
 // inside an AVX2 function, where the compiler gives the same SSE and scalar
 // operations their VEX encoding (and may run element-wise loops eight wide),
 // which rounds alike. QUENLITH_TWIN_BODY marks a function that such a body
-// calls, so that it is compiled into both. This matters in 32-bit code: once
-// a 32-bit process has run a 256-bit instruction, it runs legacy-encoded SSE
-// instructions about 1.5 times slower, even after vzeroupper (which clears
-// only the eight registers that 32-bit code can name), while VEX-encoded
-// ones keep their full speed. So at the AVX2 level the scalar and four-wide
-// steps between the 8-wide kernels run as VEX twins.
+// calls, so that it is compiled into both. This matters in 32-bit code: there
+// the baseline SSE steps between the 8-wide kernels measured up to 1.3 times
+// slower than the same steps VEX-encoded (the pair smoothing 3.85 against
+// 2.88 us). Legacy-encoded SSE runs about 1.5 times slower while upper
+// register halves are dirty; one test program saw that last past vzeroupper
+// in a 32-bit process, another did not. So at the AVX2 level those steps run
+// as VEX twins.
 
 #include "engine/kit/simd.h"
 
