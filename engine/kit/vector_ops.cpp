@@ -77,8 +77,14 @@ void Copy(const float* src, float* dst, unsigned n, SimdLevel level) {
         if (level == SimdLevel::kAvx2) return CopyForwardAvx2(src, dst, n);
 #endif
         if (n >= 256) {
+#if defined(__GNUC__)
+            // rep movsd, spelled movsl: the assembler takes a bare movsd for
+            // the SSE2 instruction and warns (intrin.h's __movsd spells it so).
+            __asm__ volatile("rep movsl" : "+D"(dst), "+S"(src), "+c"(n) : : "memory");
+#else
             static_assert(sizeof(float) == sizeof(unsigned long), "one word per float");
             __movsd(reinterpret_cast<unsigned long*>(dst), reinterpret_cast<const unsigned long*>(src), n);
+#endif
             return;
         }
     }
