@@ -5,9 +5,6 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#if defined(__GNUC__)
-#include <immintrin.h>
-#endif
 #endif
 
 #include "engine/kit/simd.h"
@@ -393,10 +390,9 @@ inline void AdvanceGroups(const float* phases, float* previous, const float* exp
     *start = k;
 }
 
-#if defined(__SSE2__) && defined(__GNUC__)
+#if QUENLITH_HAS_AVX2_TARGET
 // ---- the same steps eight bins at a time (AVX2), lane for lane the SSE2
 // operations above: chosen by the processor check at Init ----
-#define QUENLITH_PSP_AVX2 1
 
 // a where the mask (all ones or all zeros per lane) is set, else b: one
 // instruction instead of Select's three.
@@ -592,8 +588,6 @@ QUENLITH_AVX2_TARGET void AdvanceGroups8(const float* phases, float* previous, c
     }
     *start = k;
 }
-#else
-#define QUENLITH_PSP_AVX2 0
 #endif
 #endif
 
@@ -603,7 +597,7 @@ void CTempoPSP::ComputePhases(const kit::Complex32* spectrum, float* phases,
                               const float* magnitudes, unsigned count, kit::SimdLevel level) {
     const float* T = ArcsineTable();
     unsigned k = 0;
-#if defined(__SSE2__) && QUENLITH_PSP_AVX2
+#if QUENLITH_HAS_AVX2_TARGET
     if (level == kit::SimdLevel::kAvx2) PhaseGroups8<kPhaseGroups8>(spectrum, phases, magnitudes, count, T, &k);
     if (level == kit::SimdLevel::kAvx2) PhaseGroups8<1>(spectrum, phases, magnitudes, count, T, &k);
 #else
@@ -655,7 +649,7 @@ void CTempoPSP::WrapPhases(float* phases, unsigned count) {
 void CTempoPSP::AdvancePhases(const float* phases, float* previous, const float* expected,
                               float ratio, float* synthesis, unsigned count, kit::SimdLevel level) {
     unsigned k = 0;
-#if defined(__SSE2__) && QUENLITH_PSP_AVX2
+#if QUENLITH_HAS_AVX2_TARGET
     if (level == kit::SimdLevel::kAvx2) AdvanceGroups8<kAdvanceGroups>(phases, previous, expected, ratio, synthesis, count, &k);
     if (level == kit::SimdLevel::kAvx2) AdvanceGroups8<1>(phases, previous, expected, ratio, synthesis, count, &k);
 #else

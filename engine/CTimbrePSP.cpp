@@ -5,10 +5,6 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#if defined(__GNUC__)
-#include <immintrin.h>
-#define QUENLITH_TIMBRE_AVX2 1
-#endif
 #endif
 
 #include "engine/dsp_helpers.h"
@@ -194,7 +190,7 @@ namespace {
 // a > b ? a : b, the rule of the SSE2 maximum: a NaN in a gives b.
 inline float Larger(float a, float b) { return a > b ? a : b; }
 
-#if QUENLITH_TIMBRE_AVX2
+#if QUENLITH_HAS_AVX2_TARGET
 QUENLITH_AVX2_TARGET unsigned PairMaximaAvx2(const float* src, float* dst, unsigned count, unsigned offset) {
     unsigned i = 0;
     for (; i + 8 <= count; i += 8)
@@ -208,7 +204,7 @@ QUENLITH_AVX2_TARGET unsigned PairMaximaAvx2(const float* src, float* dst, unsig
 // entries after it). The maximum is exact, so any width gives the same.
 void PairMaxima(const float* src, float* dst, unsigned count, unsigned offset, kit::SimdLevel level) {
     unsigned i = 0;
-#if QUENLITH_TIMBRE_AVX2
+#if QUENLITH_HAS_AVX2_TARGET
     if (level == kit::SimdLevel::kAvx2) i = PairMaximaAvx2(src, dst, count, offset);
 #endif
     (void)level;

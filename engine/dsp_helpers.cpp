@@ -7,10 +7,6 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#if defined(__GNUC__)
-#include <immintrin.h>
-#define QUENLITH_RESAMPLE_AVX2 1
-#endif
 #endif
 
 int CeilLog2(unsigned x) {
@@ -21,7 +17,7 @@ int CeilLog2(unsigned x) {
     return k;
 }
 
-#if QUENLITH_RESAMPLE_AVX2
+#if QUENLITH_HAS_AVX2_TARGET
 namespace {
 
 // Eight outputs at a time from i on, below `end` (every output there
@@ -95,7 +91,7 @@ QUENLITH_TWIN_BODY void ResampleBody(const float* in, unsigned inCount, float* o
     // Indices stay below 2^24 (counts are block lengths), so the integer
     // conversions are exact in both directions.
     if (outCount < (1u << 24)) {
-#if QUENLITH_RESAMPLE_AVX2
+#if QUENLITH_HAS_AVX2_TARGET
         if (level == quenlith::kit::SimdLevel::kAvx2) i = ResampleEight(in, inCount, out, step, i, interpolated);
 #else
         (void)level;

@@ -20,12 +20,6 @@
 #endif
 // The 8-wide kernels are compiled for AVX2 function by function (the rest of
 // the build stays SSE2) and chosen at plan creation by a processor check.
-#if QUENLITH_FFT_SSE2 && defined(__GNUC__)
-#include <immintrin.h>
-#define QUENLITH_FFT_AVX2 1
-#else
-#define QUENLITH_FFT_AVX2 0
-#endif
 
 namespace quenlith::kit {
 
@@ -119,7 +113,7 @@ public:
         fusedSplit_ = vectorised_ && m_ >= 32;
         // From 128 points on every radix pass has q >= 8 and the last pass
         // pairs its groups, so the 8-wide twiddle layout serves all of them.
-        avx2_ = QUENLITH_FFT_AVX2 && vectorised_ && m_ >= 64 && CurrentSimdLevel() == SimdLevel::kAvx2;
+        avx2_ = QUENLITH_HAS_AVX2_TARGET && vectorised_ && m_ >= 64 && CurrentSimdLevel() == SimdLevel::kAvx2;
         if (vectorised_)
             BuildVectorTables();
         else
@@ -165,7 +159,7 @@ public:
                 FirstPass8<false>(in, window, data);
             if (fusedSplit_) {
                 RadixPasses<false>(data, false);
-#if QUENLITH_FFT_AVX2
+#if QUENLITH_HAS_AVX2_TARGET
                 if (avx2_ && LastPassAndSplitAvx2(data)) return;
 #endif
                 LastPassAndSplit(data);
@@ -597,7 +591,7 @@ private:
         const float* twiddles = passTwiddles_.data();
         for (unsigned q = firstRadix_; q < (withLast ? m_ : m_ / 4); q *= 4) {
             const bool last = 4 * q == m_;
-#if QUENLITH_FFT_AVX2
+#if QUENLITH_HAS_AVX2_TARGET
             if (avx2_)
                 RadixPassAvx2<kInverse>(data, q, twiddles, last, sink);
             else
@@ -795,13 +789,13 @@ private:
     template <bool kInverse, bool kHalfZero>
     void FirstPass16Dispatch(const float* samples, const float* bins, float* data) const {
         unsigned from = 0;
-#if QUENLITH_FFT_AVX2
+#if QUENLITH_HAS_AVX2_TARGET
         if (avx2_) from = FirstPass16Avx2<kInverse, kHalfZero>(samples, bins, data);
 #endif
         FirstPass16<kInverse, kHalfZero>(samples, bins, data, from);
     }
 
-#if QUENLITH_FFT_AVX2
+#if QUENLITH_HAS_AVX2_TARGET
     // ---- AVX2 path: two 4-wide jobs per register, low and high half ----
 
     struct V8 {
@@ -1158,7 +1152,7 @@ private:
         _mm256_storeu_ps(p, _mm256_permute2f128_ps(u, v, 0x20));
         _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(u, v, 0x31));
     }
-#endif  // QUENLITH_FFT_AVX2
+#endif  // QUENLITH_HAS_AVX2_TARGET
 #endif
 
     unsigned n_, m_;

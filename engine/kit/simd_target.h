@@ -21,7 +21,10 @@
 
 #include "engine/kit/simd.h"
 
+// QUENLITH_HAS_AVX2_TARGET tells a file whether to compile its AVX2 kernels
+// (and brings in their intrinsics).
 #if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__)) && defined(__SSE2__)
+#include <immintrin.h>
 #define QUENLITH_HAS_AVX2_TARGET 1
 #define QUENLITH_AVX2_TARGET __attribute__((target("avx2")))
 #else

@@ -17,12 +17,6 @@
 #endif
 // Kernels for AVX2 are compiled function by function (target attribute) and
 // run only when the caller passes the level a processor check chose.
-#if QUENLITH_KIT_SSE2 && defined(__GNUC__)
-#include <immintrin.h>
-#define QUENLITH_KIT_AVX2 1
-#else
-#define QUENLITH_KIT_AVX2 0
-#endif
 
 namespace quenlith::kit {
 
@@ -39,7 +33,7 @@ void Zero(float* dst, unsigned n) {
 #endif
 }
 
-#if defined(_WIN32) && QUENLITH_KIT_AVX2
+#if defined(_WIN32) && QUENLITH_HAS_AVX2_TARGET
 namespace {
 
 // dst = src eight floats a step, forwards: right for an overlap only when
@@ -73,7 +67,7 @@ void Copy(const float* src, float* dst, unsigned n, SimdLevel level) {
     // more than it saves). Both run forwards,
     // which is only right for an overlap when the destination comes first.
     if (dst <= src || dst >= src + n) {
-#if QUENLITH_KIT_AVX2
+#if QUENLITH_HAS_AVX2_TARGET
         if (level == SimdLevel::kAvx2) return CopyForwardAvx2(src, dst, n);
 #endif
         if (n >= 256) {
@@ -201,7 +195,7 @@ inline void Mag4(const float* p, float* mag) {
     }
 }
 
-#if QUENLITH_KIT_AVX2
+#if QUENLITH_HAS_AVX2_TARGET
 // Groups of eight bins from *start on, for as long as eight are left: where
 // all eight take Mag4's float path, the same operations per lane at once;
 // any other group goes to Mag4 four by four. One call for the whole run, so
@@ -247,7 +241,7 @@ void ComplexMag(const Complex32* src, float* mag, unsigned n, SimdLevel level) {
     unsigned i = 0;
 #if QUENLITH_KIT_SSE2
     const float* p = reinterpret_cast<const float*>(src);
-#if QUENLITH_KIT_AVX2
+#if QUENLITH_HAS_AVX2_TARGET
     if (level == SimdLevel::kAvx2) MagGroups8(p, mag, n, &i);
 #endif
     for (; i + 4 <= n; i += 4) Mag4(p + 2 * i, mag + i);
@@ -385,7 +379,7 @@ void PolarToCart(const float* mag, const float* phase, Complex32* dst, unsigned 
     for (; i < n; ++i) dst[i] = {mag[i] * std::cos(phase[i]), mag[i] * std::sin(phase[i])};
 }
 
-#if QUENLITH_KIT_AVX2
+#if QUENLITH_HAS_AVX2_TARGET
 namespace {
 
 // SinCosWrapped4 on eight phases, lane for lane.
@@ -467,7 +461,7 @@ void PolarToCartWrapped(const float* mag, const float* phase, Complex32* dst, un
                         SimdLevel level) {
     unsigned i = 0;
 #if QUENLITH_KIT_SSE2
-#if QUENLITH_KIT_AVX2
+#if QUENLITH_HAS_AVX2_TARGET
     if (level == SimdLevel::kAvx2) {
         i = PolarToCartWrappedAvx2<kPolarGroups>(mag, phase, dst, n, 0);
         i = PolarToCartWrappedAvx2<1>(mag, phase, dst, n, i);
