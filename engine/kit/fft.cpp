@@ -517,22 +517,41 @@ private:
         const __m128 w9r = _mm_set1_ps(-c1), w9i = _mm_set1_ps(s1);   // w16^9
         for (unsigned j = from; j < firstIndex_.size(); ++j) {
             const unsigned r = firstIndex_[j];
+            auto input = [&](unsigned n) { return FirstInput<kInverse>(samples, bins, r + n * stride); };
+            // Rows in the order of FirstPass16Avx2's (the operations are Dft4's).
             V y[4][4];  // y[n2][k1]
-            for (unsigned n2 = 0; n2 < 4; ++n2) {
-                V c[4];
-                for (unsigned n1 = 0; n1 < (kHalfZero ? 2u : 4u); ++n1)
-                    c[n1] = FirstInput<kInverse>(samples, bins, r + (4 * n1 + n2) * stride);
-                if (kHalfZero)
+            auto row = [&](unsigned n2) {
+                if (kHalfZero) {
+                    const V c[2] = {input(n2), input(n2 + 4)};
                     Dft4HalfZero<kInverse>(c, y[n2][0], y[n2][1], y[n2][2], y[n2][3]);
-                else
-                    Dft4<kInverse>(c, y[n2][0], y[n2][1], y[n2][2], y[n2][3]);
-            }
+                    return;
+                }
+                V a, b, s, d;
+                {
+                    const V c0 = input(n2), c2 = input(n2 + 8);
+                    a = Add(c0, c2);
+                    b = Sub(c0, c2);
+                }
+                {
+                    const V c1 = input(n2 + 4), c3 = input(n2 + 12);
+                    s = Add(c1, c3);
+                    d = Sub(c1, c3);
+                }
+                y[n2][0] = Add(a, s);
+                y[n2][2] = Sub(a, s);
+                y[n2][1] = AddRotated<kInverse>(b, d);
+                y[n2][3] = SubRotated<kInverse>(b, d);
+            };
+            row(0);
+            row(1);
             y[1][1] = Mul<kInverse>(y[1][1], w1r, w1i);
             y[1][2] = MulEighth<kInverse>(y[1][2]);
             y[1][3] = Mul<kInverse>(y[1][3], w3r, w3i);
+            row(2);
             y[2][1] = MulEighth<kInverse>(y[2][1]);
             y[2][2] = RotateQuarter<kInverse>(y[2][2]);
             y[2][3] = MulThreeEighths<kInverse>(y[2][3]);
+            row(3);
             y[3][1] = Mul<kInverse>(y[3][1], w3r, w3i);
             y[3][2] = MulThreeEighths<kInverse>(y[3][2]);
             y[3][3] = Mul<kInverse>(y[3][3], w9r, w9i);
@@ -578,10 +597,11 @@ private:
 
     template <bool kInverse>
     static void Dft4(const V* c, V& y0, V& y1, V& y2, V& y3) {
-        const V a = Add(c[0], c[2]), b = Sub(c[0], c[2]), s = Add(c[1], c[3]), d = Sub(c[1], c[3]);
+        const V a = Add(c[0], c[2]), s = Add(c[1], c[3]);
         y0 = Add(a, s);
-        y1 = AddRotated<kInverse>(b, d);
         y2 = Sub(a, s);
+        const V b = Sub(c[0], c[2]), d = Sub(c[1], c[3]);
+        y1 = AddRotated<kInverse>(b, d);
         y3 = SubRotated<kInverse>(b, d);
     }
 
