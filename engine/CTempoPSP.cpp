@@ -661,8 +661,8 @@ void CTempoPSP::AdvancePhases(const float* phases, float* previous, const float*
     AdvanceGroups<1>(phases, previous, expected, r, synthesis, count, &k);
     if (k < count) {
         // The last bins (fewer than four) as one group, padded with zeros:
-        // lane for lane the loop's operations below, without the library's
-        // fmodf (slow in the Windows runtime).
+        // lane for lane the scalar steps below (left for builds without
+        // SSE2), without the library's fmodf (slow in the Windows runtime).
         const unsigned left = count - k;
         alignas(16) float p[4] = {}, prev[4] = {}, e[4] = {}, syn[4] = {};
         for (unsigned i = 0; i < left; ++i) {

@@ -36,10 +36,9 @@ void Zero(float* dst, unsigned n) {
 #if defined(_WIN32) && QUENLITH_HAS_AVX2_TARGET
 namespace {
 
-// dst = src eight floats a step, forwards: right for an overlap only when
-// the destination comes first (each step loads its eight before it stores).
-// Four loads before their four stores: with the destination first, a store
-// never reaches source that is still to be read.
+// dst = src 32 floats a step (four loads, then their four stores), then
+// eight: forwards, so right for an overlap only when the destination comes
+// first; then no store reaches source that is still to be read.
 QUENLITH_AVX2_TARGET void CopyForwardAvx2(const float* src, float* dst, unsigned n) {
     unsigned i = 0;
     for (; i + 32 <= n; i += 32) {
