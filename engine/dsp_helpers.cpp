@@ -1,9 +1,9 @@
 #include "engine/dsp_helpers.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "engine/kit/simd_target.h"
+#include "engine/kit/vector_ops.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -132,7 +132,7 @@ void ResampleLinear(const float* in, unsigned inCount, float* out, unsigned outC
     // Every position is then whole, but in[k] + (in[k + 1] - in[k]) * 0 is
     // NaN where the difference overflows: a plain copy is the exact result.
     if (inCount == outCount) {
-        std::memmove(out, in, outCount * sizeof(float));
+        quenlith::kit::Copy(in, out, outCount, level);
         return;
     }
     // The four-wide steps and the tail after the eight-wide ones run as a

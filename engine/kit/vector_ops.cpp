@@ -63,8 +63,8 @@ void Copy(const float* src, float* dst, unsigned n, SimdLevel level) {
     // step is 1.7 to 1.8 times as fast from 1 KB to 16 KB, and faster than
     // the processor's string move up to 4 KB (as fast beyond). Without AVX2,
     // the string move (twice as fast at 4 KB; below 1 KB its start-up costs
-    // more than it saves). Both run forwards,
-    // which is only right for an overlap when the destination comes first.
+    // more than it saves). Both run forwards, which is only right for an
+    // overlap when the destination comes first.
     if (dst <= src || dst >= src + n) {
 #if QUENLITH_HAS_AVX2_TARGET
         if (level == SimdLevel::kAvx2) return CopyForwardAvx2(src, dst, n);
