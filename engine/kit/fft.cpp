@@ -1032,12 +1032,24 @@ private:
                 continue;
             }
             // Each output into the sink or, without one, stored as bins; the
-            // four go to different places, so their order is free.
-            auto emit = [&](float* p, V8 y) QUENLITH_AVX2_TARGET {
+            // four go to different places, so their order is free. Here
+            // 4q = M: output s of butterfly k is frame value s M/2 + 2k, which
+            // the halves' swap (x ^ M) puts at 2k + M, 3M/2, 0 and M/2.
+            const unsigned half = m_ / 2;
+            const float* window[4] = {};
+            float* acc[4] = {};
+            if (sink.acc) {
+                const unsigned at[4] = {m_, m_ + half, 0, half};
+                for (int s = 0; s < 4; ++s) {
+                    window[s] = sink.window + at[s];
+                    acc[s] = sink.acc + at[s];
+                }
+            }
+            auto emit = [&](unsigned s, unsigned o, V8 y) QUENLITH_AVX2_TARGET {
                 if (sink.acc)
-                    AddInterleaved8(sink, static_cast<unsigned>(p - data), y);
+                    AddWindowed8(window[s] + o, acc[s] + o, y);
                 else
-                    StoreBins8(p, y);
+                    StoreBins8(data + s * half + o, y);
             };
             for (unsigned k = 0; k < q; k += 8, w += 48) {
                 // Twiddles of k ... k+7 in the 8-wide layout: w^k, w^2k, w^3k.
@@ -1050,10 +1062,10 @@ private:
                 const V8 s0 = LoadGroup8(p0 + o, p0 + o + 8);
                 const V8 s2 = Mul8<kInverse>(LoadGroup8(p1 + o, p1 + o + 8), _mm256_loadu_ps(w + 16), _mm256_loadu_ps(w + 24));
                 const V8 a = Add8(s0, s2), b = Sub8(s0, s2);
-                emit(p0 + o, Add8(a, c));
-                emit(p2 + o, Sub8(a, c));
-                emit(p1 + o, AddRotated8<kInverse>(b, d));
-                emit(p3 + o, SubRotated8<kInverse>(b, d));
+                emit(0, o, Add8(a, c));
+                emit(2, o, Sub8(a, c));
+                emit(1, o, AddRotated8<kInverse>(b, d));
+                emit(3, o, SubRotated8<kInverse>(b, d));
             }
         }
     }
@@ -1164,6 +1176,16 @@ private:
         const __m256 high = _mm256_mul_ps(_mm256_permute2f128_ps(u, v, 0x31), _mm256_loadu_ps(sink.window + f + 8));
         _mm256_storeu_ps(sink.acc + f, _mm256_add_ps(_mm256_loadu_ps(sink.acc + f), low));
         _mm256_storeu_ps(sink.acc + f + 8, _mm256_add_ps(_mm256_loadu_ps(sink.acc + f + 8), high));
+    }
+
+    // acc[i] += frame[i] * window[i] for the 16 frame floats of a (the
+    // groups at and at+8, interleaved).
+    QUENLITH_AVX2_TARGET static void AddWindowed8(const float* window, float* acc, V8 a) {
+        const __m256 u = _mm256_unpacklo_ps(a.re, a.im), v = _mm256_unpackhi_ps(a.re, a.im);
+        const __m256 low = _mm256_mul_ps(_mm256_permute2f128_ps(u, v, 0x20), _mm256_loadu_ps(window));
+        const __m256 high = _mm256_mul_ps(_mm256_permute2f128_ps(u, v, 0x31), _mm256_loadu_ps(window + 8));
+        _mm256_storeu_ps(acc, _mm256_add_ps(_mm256_loadu_ps(acc), low));
+        _mm256_storeu_ps(acc + 8, _mm256_add_ps(_mm256_loadu_ps(acc + 8), high));
     }
 
     // Eight bins, lanes in order, as interleaved values at p[0 .. 15].
