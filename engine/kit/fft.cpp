@@ -647,10 +647,13 @@ private:
                     const V y0 = Add(a, c), y1 = AddRotated<kInverse>(b, d);
                     const V y2 = Sub(a, c), y3 = SubRotated<kInverse>(b, d);
                     if (sink.acc) {
-                        AddInterleaved(sink, static_cast<unsigned>(p0 + 2 * k - data), y0);
-                        AddInterleaved(sink, static_cast<unsigned>(p1 + 2 * k - data), y1);
-                        AddInterleaved(sink, static_cast<unsigned>(p2 + 2 * k - data), y2);
-                        AddInterleaved(sink, static_cast<unsigned>(p3 + 2 * k - data), y3);
+                        // 4q = M here: the halves' swap (x ^ M) puts output
+                        // s of butterfly k at 2k + M, 3M/2, 0 and M/2.
+                        const unsigned o = 2 * k, half = m_ / 2;
+                        AddWindowed(sink.window + m_ + o, sink.acc + m_ + o, y0);
+                        AddWindowed(sink.window + m_ + half + o, sink.acc + m_ + half + o, y1);
+                        AddWindowed(sink.window + o, sink.acc + o, y2);
+                        AddWindowed(sink.window + half + o, sink.acc + half + o, y3);
                     } else {
                         StoreInterleaved(p0 + 2 * k, y0);
                         StoreInterleaved(p1 + 2 * k, y1);
@@ -692,14 +695,13 @@ private:
         StoreGroup(p3, SubRotated<kInverse>(b, d));
     }
 
-    // Frame floats at .. at+7 (four interleaved values) into the sink; the
-    // eight floats never straddle the middle.
-    void AddInterleaved(Sink sink, unsigned at, V a) const {
-        const unsigned f = at ^ m_;
-        const __m128 u = _mm_mul_ps(_mm_unpacklo_ps(a.re, a.im), _mm_loadu_ps(sink.window + f));
-        const __m128 v = _mm_mul_ps(_mm_unpackhi_ps(a.re, a.im), _mm_loadu_ps(sink.window + f + 4));
-        _mm_storeu_ps(sink.acc + f, _mm_add_ps(_mm_loadu_ps(sink.acc + f), u));
-        _mm_storeu_ps(sink.acc + f + 4, _mm_add_ps(_mm_loadu_ps(sink.acc + f + 4), v));
+    // acc[i] += frame[i] * window[i] for the 8 frame floats of a (four
+    // interleaved values).
+    static void AddWindowed(const float* window, float* acc, V a) {
+        const __m128 u = _mm_mul_ps(_mm_unpacklo_ps(a.re, a.im), _mm_loadu_ps(window));
+        const __m128 v = _mm_mul_ps(_mm_unpackhi_ps(a.re, a.im), _mm_loadu_ps(window + 4));
+        _mm_storeu_ps(acc, _mm_add_ps(_mm_loadu_ps(acc), u));
+        _mm_storeu_ps(acc + 4, _mm_add_ps(_mm_loadu_ps(acc + 4), v));
     }
 
     // Bins pos .. pos+3 and M-pos-3 .. M-pos from a = Z[pos + l] and
@@ -1165,17 +1167,6 @@ private:
         const V8 high = {_mm256_permutevar8x32_ps(_mm256_sub_ps(e.re, t.re), reverse),
                          _mm256_permutevar8x32_ps(_mm256_sub_ps(t.im, e.im), reverse)};
         StoreBins8(data + 2 * (m_ - pos - 7), high);
-    }
-
-    // Frame floats at .. at+15 (the groups at and at+8, interleaved) into the
-    // sink.
-    QUENLITH_AVX2_TARGET void AddInterleaved8(Sink sink, unsigned at, V8 a) const {
-        const unsigned f = at ^ m_;
-        const __m256 u = _mm256_unpacklo_ps(a.re, a.im), v = _mm256_unpackhi_ps(a.re, a.im);
-        const __m256 low = _mm256_mul_ps(_mm256_permute2f128_ps(u, v, 0x20), _mm256_loadu_ps(sink.window + f));
-        const __m256 high = _mm256_mul_ps(_mm256_permute2f128_ps(u, v, 0x31), _mm256_loadu_ps(sink.window + f + 8));
-        _mm256_storeu_ps(sink.acc + f, _mm256_add_ps(_mm256_loadu_ps(sink.acc + f), low));
-        _mm256_storeu_ps(sink.acc + f + 8, _mm256_add_ps(_mm256_loadu_ps(sink.acc + f + 8), high));
     }
 
     // acc[i] += frame[i] * window[i] for the 16 frame floats of a (the
