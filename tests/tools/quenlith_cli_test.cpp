@@ -551,8 +551,10 @@ TEST(QuenlithCli, KilledDuringOutputLeavesTheOldOrTheNewFileWhole) {
 
     std::mt19937 random(1223);
     std::uniform_int_distribution<long> delay(0, runTime);
-    int leftovers = 0, killedWriting = 0;
-    for (int trial = 0; trial < 24; ++trial) {
+    // 24 runs, or more until 12 of them were killed while writing: on a
+    // loaded machine more of them may finish before their kill.
+    int leftovers = 0, killedWriting = 0, trial = 0;
+    for (; trial < 24 || (killedWriting < 12 && trial < 96); ++trial) {
         SCOPED_TRACE(testing::Message() << "kill " << trial);
         quenlith::test::WriteWholeFile(dir.FilePath("out.wav"), old);
         const pid_t child = fork();
@@ -587,7 +589,7 @@ TEST(QuenlithCli, KilledDuringOutputLeavesTheOldOrTheNewFileWhole) {
         }
     }
     EXPECT_GE(killedWriting, 12);
-    EXPECT_LE(leftovers, 2);
+    EXPECT_LE(leftovers, 2 * (trial / 24));
     ASSERT_EQ(Quenlith(dir, args).exitCode, 0);  // and the next run clears any such file
     EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"in.wav", "out.wav"}));
 }
