@@ -1192,7 +1192,10 @@ private:
     float inverseScale_ = 1.0f / static_cast<float>(n_);  // 1/N, by which the inverse scales
     bool vectorised_ = false;
     bool avx2_ = false;  // the 8-wide kernels, where the processor has AVX2
-    std::vector<float> splitRe_, splitIm_;  // W^k = e^(-2 pi i k / N), k < M
+    // W^k = e^(-2 pi i k / N), k < M. On a cache line boundary: the 8-wide
+    // split reads eight from every eighth k, which with the heaps' 16 bytes
+    // (8 in Wine's 32-bit heap) straddled two lines every other time.
+    AlignedVector<float> splitRe_, splitIm_;
 
     // scalar path
     std::vector<std::uint32_t> bitrev_;
