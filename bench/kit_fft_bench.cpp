@@ -169,7 +169,7 @@ void BM_KitVsFftw(benchmark::State& state) {
     fftwf_free(in);
 }
 
-BENCHMARK(BM_KitVsFftw)->Arg(512)->Arg(2048)->Arg(8192);
+BENCHMARK(BM_KitVsFftw)->Arg(512)->Arg(1024)->Arg(2048)->Arg(4096)->Arg(8192);
 #endif
 
 }  // namespace

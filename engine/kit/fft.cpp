@@ -156,7 +156,7 @@ public:
             else if (firstRadix_ == 4)
                 FirstPass4<false>(in, window, data);
             else
-                FirstPass8<false>(in, window, data);
+                FirstPass8Dispatch<false>(in, window, data);
             if (fusedSplit_) {
                 RadixPasses<false>(data, false);
 #if QUENLITH_HAS_AVX2_TARGET
@@ -205,7 +205,7 @@ private:
             if (firstRadix_ == 4)
                 FirstPass4<true>(nullptr, bins, out);
             else if (firstRadix_ == 8)
-                FirstPass8<true>(nullptr, bins, out);
+                FirstPass8Dispatch<true>(nullptr, bins, out);
             else
                 FirstPass16Dispatch<true, false>(nullptr, bins, out);
             RadixPasses<true>(out, true, sink);
@@ -472,9 +472,9 @@ private:
     // First pass, 8-point transforms (an odd number of bits): a radix-2
     // step, the eighth-turn twiddles, then two 4-point transforms.
     template <bool kInverse>
-    void FirstPass8(const float* samples, const float* bins, float* data) const {
+    void FirstPass8(const float* samples, const float* bins, float* data, unsigned from) const {
         const unsigned stride = m_ / 8;
-        for (unsigned j = 0; j < firstIndex_.size(); ++j) {
+        for (unsigned j = from; j < firstIndex_.size(); ++j) {
             const unsigned r = firstIndex_[j];
             V x[8];
             for (unsigned t = 0; t < 8; ++t) x[t] = FirstInput<kInverse>(samples, bins, r + t * stride);
@@ -808,6 +808,15 @@ private:
         data[2 * m_ + 1] = 0.0f;
     }
 
+    template <bool kInverse>
+    void FirstPass8Dispatch(const float* samples, const float* bins, float* data) const {
+        unsigned from = 0;
+#if QUENLITH_HAS_AVX2_TARGET
+        if (avx2_) from = FirstPass8Avx2<kInverse>(samples, bins, data);
+#endif
+        FirstPass8<kInverse>(samples, bins, data, from);
+    }
+
     template <bool kInverse, bool kHalfZero>
     void FirstPass16Dispatch(const float* samples, const float* bins, float* data) const {
         unsigned from = 0;
@@ -937,6 +946,44 @@ private:
         const V8 o = Mul8<true>(g, Pair(&splitRe_[i], &splitRe_[j]), Pair(&splitIm_[i], &splitIm_[j]));
         const __m256 scale = _mm256_set1_ps(inverseScale_);
         return {_mm256_mul_ps(_mm256_sub_ps(e.re, o.im), scale), _mm256_mul_ps(_mm256_add_ps(e.im, o.re), scale)};
+    }
+
+    // FirstPass8 for the blocks j and j + 1 together; returns the first
+    // block left for the 4-wide pass.
+    template <bool kInverse>
+    QUENLITH_AVX2_TARGET unsigned FirstPass8Avx2(const float* samples, const float* bins, float* data) const {
+        const unsigned stride = m_ / 8;
+        const unsigned count = static_cast<unsigned>(firstIndex_.size());
+        unsigned j = 0;
+        for (; j + 2 <= count; j += 2) {
+            const unsigned r0 = firstIndex_[j], r1 = firstIndex_[j + 1];
+            V8 a[4], b[4];
+            for (unsigned t = 0; t < 4; ++t) {
+                const V8 x0 = FirstInput8<kInverse>(samples, bins, r0 + t * stride, r1 + t * stride);
+                const V8 x4 = FirstInput8<kInverse>(samples, bins, r0 + (t + 4) * stride, r1 + (t + 4) * stride);
+                a[t] = Add8(x0, x4);
+                b[t] = Sub8(x0, x4);
+            }
+            b[1] = MulEighth8<kInverse>(b[1]);
+            b[3] = MulThreeEighths8<kInverse>(b[3]);
+            b[2] = RotateQuarter8<kInverse>(b[2]);
+            V8 y[8];
+            Dft4x8<kInverse>(a, y[0], y[2], y[4], y[6]);
+            Dft4x8<kInverse>(b, y[1], y[3], y[5], y[7]);
+            Transpose4x2(y[0].re, y[1].re, y[2].re, y[3].re);
+            Transpose4x2(y[0].im, y[1].im, y[2].im, y[3].im);
+            Transpose4x2(y[4].re, y[5].re, y[6].re, y[7].re);
+            Transpose4x2(y[4].im, y[5].im, y[6].im, y[7].im);
+            float* low[4];
+            float* high[4];
+            BlockOffsets(j, 8, low, data);
+            BlockOffsets(j + 1, 8, high, data);
+            for (int l = 0; l < 4; ++l) {
+                StoreGroup8(low[l], high[l], y[l]);
+                StoreGroup8(low[l] + 8, high[l] + 8, y[l + 4]);
+            }
+        }
+        return j;
     }
 
     // FirstPass16 for the blocks j and j + 1 together; returns the first
