@@ -210,7 +210,7 @@ void BM_KitComplexMag(benchmark::State& state) {
     for (unsigned i = 0; i < n; ++i) bins[i] = {0.3f * i, 1.0f - 0.2f * i};
     std::vector<float> mag(n);
     for (auto _ : state) {
-        quenlith::kit::ComplexMag(bins.data(), mag.data(), n, level);
+        quenlith::kit::Magnitudes(bins.data(), mag.data(), n, level);
         benchmark::DoNotOptimize(mag.data());
         benchmark::ClobberMemory();
     }
@@ -232,7 +232,7 @@ void BM_VocoderBins(benchmark::State& state) {
     }
     const float ratio = 512.0f / hop;
     for (auto _ : state) {
-        quenlith::kit::ComplexMag(bins.data(), mag.data(), n, level);
+        quenlith::kit::Magnitudes(bins.data(), mag.data(), n, level);
         CTempoPSP::ComputePhases(bins.data(), phase.data(), mag.data(), n, level);
         CTempoPSP::AdvancePhases(phase.data(), previous.data(), expected.data(), ratio, synthesis.data(), n, level);
         quenlith::kit::PolarToCartWrapped(mag.data(), synthesis.data(), bins.data(), n, level);

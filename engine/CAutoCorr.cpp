@@ -36,7 +36,7 @@ void CAutoCorr::Correlate(const float* samples, unsigned count) {
     kit::Zero(lags_.data() + count, n - count);
     // count <= n/2 by the choice of the order: the frame's second half is zero.
     fft_->ForwardHalfZero(lags_.data(), spectrum_.data());
-    kit::ComplexSquareMag(spectrum_.data(), bins, simdLevel_);
+    kit::SquareMagnitudes(spectrum_.data(), bins, simdLevel_);
     fft_->Inverse(spectrum_.data(), lags_.data());
 }
 
@@ -56,7 +56,7 @@ unsigned CAutoCorr::FindPeriods(const float* samples, unsigned count, unsigned m
     }
 
     unsigned position = 0;
-    kit::MaxExt(r + lo, hi - lo, &position, simdLevel_);
+    kit::MaxIndex(r + lo, hi - lo, &position, simdLevel_);
     const unsigned period = lo + position;
 
     unsigned entries = maxLag / period;
@@ -70,7 +70,7 @@ unsigned CAutoCorr::FindPeriods(const float* samples, unsigned count, unsigned m
     candidates_[0] = period;
     for (unsigned i = 1; i < entries; ++i) {
         const unsigned start = i * period + half;
-        kit::MaxExt(r + start, period, &position, simdLevel_);
+        kit::MaxIndex(r + start, period, &position, simdLevel_);
         candidates_[i] = start + position;
     }
     *lagsOut = candidates_.data();

@@ -118,7 +118,7 @@ CTempo::Splice CTempo::FindSplice(unsigned excess) {
         }
     });
     unsigned position = 0;
-    kit::MinExt(d, m, &position, simdLevel_);
+    kit::MinIndex(d, m, &position, simdLevel_);
     return {lag, position};
 }
 
@@ -133,7 +133,7 @@ void CTempo::RemovePeriod(unsigned excess) {
     const unsigned lag = splice.lag;
     fadeOut_.ApplyTo(s + pos, crossFade_.data());
     fadeIn_.ApplyTo(s + pos + lag, crossFadeIn_.data());
-    kit::Add2(crossFadeIn_.data(), crossFade_.data(), L);
+    kit::Accumulate(crossFadeIn_.data(), crossFade_.data(), L);
     kit::Copy(crossFade_.data(), s + pos, L, simdLevel_);
     kit::Copy(s + pos + L + lag, s + pos + L, fill_ - pos - L - lag, simdLevel_);
     fill_ -= lag;

@@ -125,7 +125,7 @@ void CTempoPSP::Process(const float* in, float* out) {
         kit::Copy(fifo_.data() + fifoEnd_ - b, fifo_.data(), b, simdLevel_);
         fifoEnd_ = b;
     }
-    kit::ComplexMag(X, magnitude_.data(), bins, simdLevel_);
+    kit::Magnitudes(X, magnitude_.data(), bins, simdLevel_);
     ComputePhases(X, phase_.data(), magnitude_.data(), bins, simdLevel_);
     AdvancePhases(phase_.data(), previousPhase_.data(), expectedAdvance_.data(), stretchRatio_,
                   synthesisPhase_.data(), bins, simdLevel_);
@@ -144,7 +144,7 @@ void CTempoPSP::Process(const float* in, float* out) {
     kit::Zero(acc + b, hs);
     fft_->InverseWindowedAdd(X, w, frame, acc + hs);
 
-    kit::Mpy1To(0.75f, acc, out, hs);
+    kit::ScaledCopy(0.75f, acc, out, hs);
 }
 
 namespace {

@@ -52,7 +52,7 @@ public:
     // Every level gives the same bits.
     static void ComputePhases(const quenlith::kit::Complex32* spectrum, float* phases,
                               const float* magnitudes, unsigned count,
-                              quenlith::kit::SimdLevel level = quenlith::kit::SimdLevel::kSse2);
+                              quenlith::kit::SimdLevel level);
     // Wraps each value into [-pi, pi].
     static void WrapPhases(float* phases, unsigned count);
     // One step's phase bookkeeping in one pass over the bins, with the same
@@ -61,7 +61,7 @@ public:
     // wrap(synthesis + d * ratio).
     static void AdvancePhases(const float* phases, float* previous, const float* expected,
                               float ratio, float* synthesis, unsigned count,
-                              quenlith::kit::SimdLevel level = quenlith::kit::SimdLevel::kSse2);
+                              quenlith::kit::SimdLevel level);
     // arcsin(i / 1024) for i = 0 ... 1024, shared by every object.
     static const float* ArcsineTable();
 

@@ -129,7 +129,7 @@ bool CTimbrePSP::Reshaping() const {
 void CTimbrePSP::Analyse(const float* frame, kit::Complex32* X, float* env) {
     const unsigned h = h_;
     fft_->Forward(frame, X);
-    kit::ComplexMag(X + 1, env, h, simdLevel_);
+    kit::Magnitudes(X + 1, env, h, simdLevel_);
     for (unsigned m = 0; m < h; ++m) env[m] *= static_cast<float>(m + 1);
 }
 

@@ -55,18 +55,18 @@ public:
     // 15 entries, then an unnormalised 15-tap triangular smoothing. `scratch`
     // holds at least SmoothScratchSize(n) floats.
     static void SmoothEnvelope(float* envelope, unsigned n, float* scratch,
-                               quenlith::kit::SimdLevel level = quenlith::kit::SimdLevel::kSse2);
+                               quenlith::kit::SimdLevel level);
     static unsigned SmoothScratchSize(unsigned n) { return 3 * n + 64; }
     // SmoothEnvelope of two envelopes at once, each with exactly the bits it
     // gives alone; their running sums, long chains of dependent additions,
     // run side by side. `scratch` holds SmoothPairScratchSize(n) floats.
     static void SmoothEnvelopePair(float* first, float* second, unsigned n, float* scratch,
-                                   quenlith::kit::SimdLevel level = quenlith::kit::SimdLevel::kSse2);
+                                   quenlith::kit::SimdLevel level);
     static unsigned SmoothPairScratchSize(unsigned n) { return 4 * n + 96; }
     // bins[m] *= g for m < n, g = (floor + target[m]) / (floor + envelope[m])
     // held at 20 at most (a NaN gain stays NaN); floor = 1e-5.
     static void ApplyGains(quenlith::kit::Complex32* bins, const float* target, const float* envelope,
-                           unsigned n, quenlith::kit::SimdLevel level = quenlith::kit::SimdLevel::kSse2);
+                           unsigned n, quenlith::kit::SimdLevel level);
 
     static constexpr unsigned kDefaultAdvancedTune = 25;
 

@@ -35,10 +35,10 @@ void CWindower::Init(unsigned length, int flags) {
 
 void CWindower::Apply(float* buffer) const {
     if (length_ == 0) return;
-    quenlith::kit::Mpy2(table_.data(), buffer, length_);
+    quenlith::kit::Multiply(table_.data(), buffer, length_);
 }
 
 void CWindower::ApplyTo(const float* source, float* destination) const {
     if (length_ == 0) return;
-    quenlith::kit::Mpy3(table_.data(), source, destination, length_);
+    quenlith::kit::Product(table_.data(), source, destination, length_);
 }

@@ -86,27 +86,27 @@ void Copy(const float* src, float* dst, unsigned n, SimdLevel level) {
     std::memmove(dst, src, std::size_t(n) * sizeof(float));
 }
 
-void Add2(const float* src, float* dst, unsigned n) {
+void Accumulate(const float* src, float* dst, unsigned n) {
     for (unsigned i = 0; i < n; ++i) dst[i] += src[i];
 }
 
-void Sub2(const float* src, float* dst, unsigned n) {
+void Subtract(const float* src, float* dst, unsigned n) {
     for (unsigned i = 0; i < n; ++i) dst[i] -= src[i];
 }
 
-void Mpy1(float value, float* dst, unsigned n) {
+void Scale(float value, float* dst, unsigned n) {
     for (unsigned i = 0; i < n; ++i) dst[i] *= value;
 }
 
-void Mpy2(const float* src, float* dst, unsigned n) {
+void Multiply(const float* src, float* dst, unsigned n) {
     for (unsigned i = 0; i < n; ++i) dst[i] *= src[i];
 }
 
-void Mpy3(const float* a, const float* b, float* dst, unsigned n) {
+void Product(const float* a, const float* b, float* dst, unsigned n) {
     for (unsigned i = 0; i < n; ++i) dst[i] = a[i] * b[i];
 }
 
-void Mpy1To(float value, const float* src, float* dst, unsigned n) {
+void ScaledCopy(float value, const float* src, float* dst, unsigned n) {
     for (unsigned i = 0; i < n; ++i) dst[i] = src[i] * value;
 }
 
@@ -130,7 +130,7 @@ void SumOfProducts(const float* a, const float* wa, const float* b, const float*
     });
 }
 
-void ComplexMpy2(const Complex32* src, Complex32* dst, unsigned n) {
+void ComplexMultiply(const Complex32* src, Complex32* dst, unsigned n) {
     for (unsigned i = 0; i < n; ++i) {
         const float re = dst[i].re * src[i].re - dst[i].im * src[i].im;
         const float im = dst[i].re * src[i].im + dst[i].im * src[i].re;
@@ -138,14 +138,14 @@ void ComplexMpy2(const Complex32* src, Complex32* dst, unsigned n) {
     }
 }
 
-void ComplexConj2(const Complex32* src, Complex32* dst, unsigned n) {
+void ComplexConjugate(const Complex32* src, Complex32* dst, unsigned n) {
     for (unsigned i = 0; i < n; ++i) dst[i] = {src[i].re, -src[i].im};
 }
 
 // re*re - im*(-im) is re*re + im*im exactly, and re*(-im) + im*re is
 // p - p for the one product p (0 when finite, NaN otherwise), so the
 // conjugate never has to be formed.
-void ComplexSquareMag(Complex32* x, unsigned n, SimdLevel level) {
+void SquareMagnitudes(Complex32* x, unsigned n, SimdLevel level) {
     RunAtLevel(level, [&]() QUENLITH_TWIN_LAMBDA {
         for (unsigned i = 0; i < n; ++i) {
             const float re = x[i].re, im = x[i].im;
@@ -166,7 +166,7 @@ void ComplexSquareMag(Complex32* x, unsigned n, SimdLevel level) {
 #if QUENLITH_KIT_SSE2
 namespace {
 
-// ComplexMag of the four bins at p (interleaved) into mag.
+// Magnitudes of the four bins at p (interleaved) into mag.
 inline void Mag4(const float* p, float* mag) {
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     const __m128 low = _mm_set1_ps(0x1p-63f), high = _mm_set1_ps(0x1p62f);
@@ -236,7 +236,7 @@ QUENLITH_AVX2_TARGET void MagGroups8(const float* p, float* mag, unsigned n, uns
 }  // namespace
 #endif
 
-void ComplexMag(const Complex32* src, float* mag, unsigned n, SimdLevel level) {
+void Magnitudes(const Complex32* src, float* mag, unsigned n, SimdLevel level) {
     unsigned i = 0;
 #if QUENLITH_KIT_SSE2
     const float* p = reinterpret_cast<const float*>(src);
@@ -551,13 +551,13 @@ unsigned ExtremeIndex(const float* src, unsigned n, SimdLevel level, Beats beats
 
 }  // namespace
 
-float MinExt(const float* src, unsigned n, unsigned* index, SimdLevel level) {
+float MinIndex(const float* src, unsigned n, unsigned* index, SimdLevel level) {
     const unsigned best = ExtremeIndex(src, n, level, [](float a, float b) QUENLITH_TWIN_LAMBDA { return a < b; });
     if (index) *index = best;
     return src[best];
 }
 
-float MaxExt(const float* src, unsigned n, unsigned* index, SimdLevel level) {
+float MaxIndex(const float* src, unsigned n, unsigned* index, SimdLevel level) {
     const unsigned best = ExtremeIndex(src, n, level, [](float a, float b) QUENLITH_TWIN_LAMBDA { return a > b; });
     if (index) *index = best;
     return src[best];

@@ -44,10 +44,10 @@ TEST(VectorOps, MinExtAndMaxExtReportFirstOccurrence) {
             SCOPED_TRACE(testing::Message() << c.name << ", level " << static_cast<int>(level));
             const unsigned n = static_cast<unsigned>(c.values.size());
             unsigned index = 99;
-            EXPECT_EQ(MinExt(c.values.data(), n, &index, level), c.min);
+            EXPECT_EQ(MinIndex(c.values.data(), n, &index, level), c.min);
             EXPECT_EQ(index, c.minIndex);
             index = 99;
-            EXPECT_EQ(MaxExt(c.values.data(), n, &index, level), c.max);
+            EXPECT_EQ(MaxIndex(c.values.data(), n, &index, level), c.max);
             EXPECT_EQ(index, c.maxIndex);
         }
     }
@@ -71,7 +71,7 @@ TEST(VectorOps, PolarToCartAndMagnitude) {
     std::vector<Complex32> bins(n);
     PolarToCart(mag.data(), phase.data(), bins.data(), n);
     std::vector<float> back(n);
-    ComplexMag(bins.data(), back.data(), n);
+    Magnitudes(bins.data(), back.data(), n, SimdLevel::kSse2);
     for (unsigned i = 0; i < n; ++i) {
         SCOPED_TRACE(i);
         EXPECT_NEAR(bins[i].re, cases[i].re, 2e-6f);
@@ -83,7 +83,7 @@ TEST(VectorOps, PolarToCartAndMagnitude) {
                                        // neither overflow nor underflow of the squares
                                        {1e-20f, 0.0f}, {3e-25f, -4e-25f}, {3e30f, 4e30f}};
     std::vector<float> m(known.size());
-    ComplexMag(known.data(), m.data(), static_cast<unsigned>(known.size()));
+    Magnitudes(known.data(), m.data(), static_cast<unsigned>(known.size()), SimdLevel::kSse2);
     EXPECT_EQ(m, (std::vector<float>{5.0f, 13.0f, 0.0f, 2.5f, 1e-20f, 5e-25f, 5e30f}));
 }
 
@@ -139,7 +139,7 @@ TEST(VectorOps, PolarToCartWrappedMatchesDoublePrecision) {
         SCOPED_TRACE(offset);
         const unsigned count = n - offset;
         bins[count] = {guard, guard};
-        PolarToCartWrapped(mag.data() + offset, phase.data() + offset, bins.data(), count);
+        PolarToCartWrapped(mag.data() + offset, phase.data() + offset, bins.data(), count, SimdLevel::kSse2);
         double worst = 0.0;
         for (unsigned i = 0; i < count; ++i) {
             const double p = phase[i + offset], m = mag[i + offset];
@@ -153,7 +153,7 @@ TEST(VectorOps, PolarToCartWrappedMatchesDoublePrecision) {
     const float odd[] = {1.0f, kNaN, -std::numeric_limits<float>::infinity(), 2.0f, 0.5f};
     const float ones[] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
     Complex32 out[5];
-    PolarToCartWrapped(ones, odd, out, 5);
+    PolarToCartWrapped(ones, odd, out, 5, SimdLevel::kSse2);
     EXPECT_TRUE(std::isnan(out[1].re) && std::isnan(out[1].im));
     EXPECT_TRUE(std::isnan(out[2].re) && std::isnan(out[2].im));
     EXPECT_NEAR(out[0].re, std::cos(1.0), 1e-7);
@@ -177,7 +177,7 @@ TEST(VectorOps, PolarToCartWrappedGivesTheSameBitsAtEveryPosition) {
             mag[i] = m;
             phase[i] = p;
         }
-        PolarToCartWrapped(mag, phase, out, kCount);
+        PolarToCartWrapped(mag, phase, out, kCount, SimdLevel::kSse2);
         for (unsigned i = 1; i < kCount; ++i) {
             if (std::memcmp(&out[i], &out[0], sizeof out[0]) != 0) ++mismatches;
         }
@@ -210,7 +210,7 @@ TEST(VectorOps, ComplexMagWithinOneUlpOfDoublePrecision) {
         bins.push_back(b);
     const unsigned n = static_cast<unsigned>(bins.size());
     std::vector<float> mag(n);
-    ComplexMag(bins.data(), mag.data(), n);
+    Magnitudes(bins.data(), mag.data(), n, SimdLevel::kSse2);
     unsigned exact = 0;
     for (unsigned i = 0; i < n; ++i) {
         const double re = bins[i].re, im = bins[i].im;
@@ -228,7 +228,7 @@ TEST(VectorOps, ComplexMagWithinOneUlpOfDoublePrecision) {
 
     const Complex32 odd[] = {{kNaN, 1.0f}, {std::numeric_limits<float>::infinity(), 1.0f}, {3.0f, 4.0f}, {1.0f, 0.0f}};
     float out[4];
-    ComplexMag(odd, out, 4);
+    Magnitudes(odd, out, 4, SimdLevel::kSse2);
     EXPECT_TRUE(std::isnan(out[0]));
     EXPECT_EQ(out[1], std::numeric_limits<float>::infinity());
     EXPECT_EQ(out[2], 5.0f);
@@ -240,7 +240,7 @@ TEST(VectorOps, ComplexMultiplyAndConjugate) {
     const std::vector<Complex32> b = {{3, 4}, {0, 1}, {2, -2}, {0, 0}, {-1, 0}};
     const std::vector<Complex32> product = {{-5, 10}, {-1, 0}, {-5, 7}, {0, 0}, {-7, 0}};
     std::vector<Complex32> dst = a;
-    ComplexMpy2(b.data(), dst.data(), static_cast<unsigned>(a.size()));
+    ComplexMultiply(b.data(), dst.data(), static_cast<unsigned>(a.size()));
     for (size_t i = 0; i < a.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(dst[i].re, product[i].re);
@@ -250,13 +250,13 @@ TEST(VectorOps, ComplexMultiplyAndConjugate) {
     // Power spectrum: a bin times its conjugate is real, with an imaginary
     // part of exactly zero.
     std::vector<Complex32> conj(a.size());
-    ComplexConj2(a.data(), conj.data(), static_cast<unsigned>(a.size()));
+    ComplexConjugate(a.data(), conj.data(), static_cast<unsigned>(a.size()));
     for (size_t i = 0; i < a.size(); ++i) {
         EXPECT_EQ(conj[i].re, a[i].re);
         EXPECT_EQ(conj[i].im, -a[i].im);
     }
     std::vector<Complex32> power = a;
-    ComplexMpy2(conj.data(), power.data(), static_cast<unsigned>(a.size()));
+    ComplexMultiply(conj.data(), power.data(), static_cast<unsigned>(a.size()));
     for (size_t i = 0; i < a.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(power[i].re, a[i].re * a[i].re + a[i].im * a[i].im);
@@ -275,9 +275,9 @@ TEST(VectorOps, ComplexSquareMagMatchesConjugateTimesBin) {
     };
     const unsigned n = static_cast<unsigned>(bins.size());
     std::vector<Complex32> conj(n), expected = bins, actual = bins;
-    ComplexConj2(bins.data(), conj.data(), n);
-    ComplexMpy2(conj.data(), expected.data(), n);
-    ComplexSquareMag(actual.data(), n);
+    ComplexConjugate(bins.data(), conj.data(), n);
+    ComplexMultiply(conj.data(), expected.data(), n);
+    SquareMagnitudes(actual.data(), n, SimdLevel::kSse2);
     auto bitsOf = [](float v) {
         std::uint32_t b;
         std::memcpy(&b, &v, sizeof b);
@@ -318,8 +318,8 @@ TEST(VectorOps, EverySimdLevelGivesTheSameBits) {
     for (const unsigned length : {n, 8u, 15u, 16u}) {
         SCOPED_TRACE(length);
         std::vector<float> m4(length), m8(length);
-        ComplexMag(bins.data(), m4.data(), length, SimdLevel::kSse2);
-        ComplexMag(bins.data(), m8.data(), length, SimdLevel::kAvx2);
+        Magnitudes(bins.data(), m4.data(), length, SimdLevel::kSse2);
+        Magnitudes(bins.data(), m8.data(), length, SimdLevel::kAvx2);
         EXPECT_EQ(std::memcmp(m4.data(), m8.data(), length * sizeof(float)), 0);
         std::vector<Complex32> c4(length), c8(length);
         PolarToCartWrapped(mag.data(), phase.data(), c4.data(), length, SimdLevel::kSse2);
@@ -328,8 +328,8 @@ TEST(VectorOps, EverySimdLevelGivesTheSameBits) {
         // The operations whose AVX2 level is the same code compiled for AVX2.
         std::copy(bins.begin(), bins.begin() + length, c4.begin());
         std::copy(bins.begin(), bins.begin() + length, c8.begin());
-        ComplexSquareMag(c4.data(), length, SimdLevel::kSse2);
-        ComplexSquareMag(c8.data(), length, SimdLevel::kAvx2);
+        SquareMagnitudes(c4.data(), length, SimdLevel::kSse2);
+        SquareMagnitudes(c8.data(), length, SimdLevel::kAvx2);
         EXPECT_EQ(std::memcmp(c4.data(), c8.data(), length * sizeof(Complex32)), 0);
         SumOfProducts(mag.data(), phase.data(), &bins[0].re, &bins[0].im, m4.data(), length, SimdLevel::kSse2);
         SumOfProducts(mag.data(), phase.data(), &bins[0].re, &bins[0].im, m8.data(), length, SimdLevel::kAvx2);
@@ -387,12 +387,12 @@ TEST(VectorOps, EveryLengthMatchesDefinitionAndStaysInBounds) {
         EXPECT_EQ(r[n], guard);
 
         r = fresh(y);
-        Add2(x.data(), r.data(), n);
+        Accumulate(x.data(), r.data(), n);
         for (unsigned i = 0; i < n; ++i) EXPECT_EQ(r[i], y[i] + x[i]);
         EXPECT_EQ(r[n], guard);
 
         r = fresh(y);
-        SumOfProducts(x.data(), y.data(), phase.data(), x.data(), r.data(), n);
+        SumOfProducts(x.data(), y.data(), phase.data(), x.data(), r.data(), n, SimdLevel::kSse2);
         for (unsigned i = 0; i < n; ++i) {
             const float first = x[i] * y[i], second = phase[i] * x[i];
             EXPECT_EQ(r[i], first + second);
@@ -400,27 +400,27 @@ TEST(VectorOps, EveryLengthMatchesDefinitionAndStaysInBounds) {
         EXPECT_EQ(r[n], guard);
 
         r = fresh(y);
-        Sub2(x.data(), r.data(), n);
+        Subtract(x.data(), r.data(), n);
         for (unsigned i = 0; i < n; ++i) EXPECT_EQ(r[i], y[i] - x[i]);
         EXPECT_EQ(r[n], guard);
 
         r = fresh(y);
-        Mpy1(-0.75f, r.data(), n);
+        Scale(-0.75f, r.data(), n);
         for (unsigned i = 0; i < n; ++i) EXPECT_EQ(r[i], y[i] * -0.75f);
         EXPECT_EQ(r[n], guard);
 
         r = fresh(y);
-        Mpy2(x.data(), r.data(), n);
+        Multiply(x.data(), r.data(), n);
         for (unsigned i = 0; i < n; ++i) EXPECT_EQ(r[i], y[i] * x[i]);
         EXPECT_EQ(r[n], guard);
 
         r = fresh(y);
-        Mpy3(x.data(), y.data(), r.data(), n);
+        Product(x.data(), y.data(), r.data(), n);
         for (unsigned i = 0; i < n; ++i) EXPECT_EQ(r[i], x[i] * y[i]);
         EXPECT_EQ(r[n], guard);
 
         r = fresh(y);
-        Mpy1To(-0.75f, x.data(), r.data(), n);
+        ScaledCopy(-0.75f, x.data(), r.data(), n);
         for (unsigned i = 0; i < n; ++i) EXPECT_EQ(r[i], x[i] * -0.75f);
         EXPECT_EQ(r[n], guard);
 
@@ -434,13 +434,13 @@ TEST(VectorOps, EveryLengthMatchesDefinitionAndStaysInBounds) {
         EXPECT_EQ(r[n], guard);
 
         r = fresh(y);
-        ComplexMag(c.data(), r.data(), n);
+        Magnitudes(c.data(), r.data(), n, SimdLevel::kSse2);
         for (unsigned i = 0; i < n; ++i) EXPECT_FLOAT_EQ(r[i], std::sqrt(x[i] * x[i] + y[i] * y[i]));
         EXPECT_EQ(r[n], guard);
 
         std::vector<Complex32> z = d;
         z[n] = {guard, guard};
-        ComplexMpy2(c.data(), z.data(), n);
+        ComplexMultiply(c.data(), z.data(), n);
         for (unsigned i = 0; i < n; ++i) {
             EXPECT_FLOAT_EQ(z[i].re, d[i].re * c[i].re - d[i].im * c[i].im);
             EXPECT_FLOAT_EQ(z[i].im, d[i].re * c[i].im + d[i].im * c[i].re);
@@ -448,7 +448,7 @@ TEST(VectorOps, EveryLengthMatchesDefinitionAndStaysInBounds) {
         EXPECT_EQ(z[n].re, guard);
 
         z[n] = {guard, guard};
-        ComplexConj2(c.data(), z.data(), n);
+        ComplexConjugate(c.data(), z.data(), n);
         for (unsigned i = 0; i < n; ++i) EXPECT_EQ(z[i].im, -c[i].im);
         EXPECT_EQ(z[n].im, guard);
 
@@ -464,14 +464,14 @@ TEST(VectorOps, EveryLengthMatchesDefinitionAndStaysInBounds) {
         std::vector<float> e(n, 0.0f);
         e[n - 1] = -2.0f;
         unsigned index = 99;
-        EXPECT_EQ(MinExt(e.data(), n, &index), -2.0f);
+        EXPECT_EQ(MinIndex(e.data(), n, &index, SimdLevel::kSse2), -2.0f);
         EXPECT_EQ(index, n - 1);
         e[n - 1] = 2.0f;
-        EXPECT_EQ(MaxExt(e.data(), n, &index), 2.0f);
+        EXPECT_EQ(MaxIndex(e.data(), n, &index, SimdLevel::kSse2), 2.0f);
         EXPECT_EQ(index, n - 1);
         if (n > 1) {
             e[n - 2] = 2.0f;
-            EXPECT_EQ(MaxExt(e.data(), n, &index), 2.0f);
+            EXPECT_EQ(MaxIndex(e.data(), n, &index, SimdLevel::kSse2), 2.0f);
             EXPECT_EQ(index, n - 2);
         }
     }

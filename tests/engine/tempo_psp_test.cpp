@@ -87,7 +87,7 @@ TEST(CTempoPSP, ComputePhasesQuadrants) {
         const Complex32 bin{c.re, c.im};
         const float mag = std::sqrt(c.re * c.re + c.im * c.im);
         float phase = 99.0f;
-        CTempoPSP::ComputePhases(&bin, &phase, &mag, 1);
+        CTempoPSP::ComputePhases(&bin, &phase, &mag, 1, quenlith::kit::SimdLevel::kSse2);
         // The table's linear interpolation is coarsest near t = 1.
         EXPECT_NEAR(phase, c.phase, 2e-5f) << c.re << ", " << c.im;
     }
@@ -95,7 +95,7 @@ TEST(CTempoPSP, ComputePhasesQuadrants) {
     const Complex32 up{1e-20f, 2.0f};
     const float mag = 2.0f;
     float phase = 0.0f;
-    CTempoPSP::ComputePhases(&up, &phase, &mag, 1);
+    CTempoPSP::ComputePhases(&up, &phase, &mag, 1, quenlith::kit::SimdLevel::kSse2);
     EXPECT_EQ(phase, CTempoPSP::ArcsineTable()[1024]);
 }
 

@@ -61,7 +61,7 @@ TEST(CTimbrePSP, SmoothEnvelopeOfASinglePeak) {
     std::vector<float> env(64, 0.0f);
     env[20] = 1.0f;
     std::vector<float> scratch(CTimbrePSP::SmoothScratchSize(64));
-    CTimbrePSP::SmoothEnvelope(env.data(), 64, scratch.data());
+    CTimbrePSP::SmoothEnvelope(env.data(), 64, scratch.data(), quenlith::kit::SimdLevel::kSse2);
     std::vector<float> expected(64, 0.0f);
     const float side[] = {63, 61, 58, 54, 49, 43, 36, 28, 21, 15, 10, 6, 3, 1};
     expected[20] = 64;
@@ -95,7 +95,7 @@ TEST(CTimbrePSP, SmoothEnvelopeIsTheWeightedSumOfTheRunningMaximum) {
         }
         std::vector<float> scratch(CTimbrePSP::SmoothScratchSize(n));
         std::vector<float> smooth = env;
-        CTimbrePSP::SmoothEnvelope(smooth.data(), n, scratch.data());
+        CTimbrePSP::SmoothEnvelope(smooth.data(), n, scratch.data(), quenlith::kit::SimdLevel::kSse2);
         for (int m = 0; m < int(n); ++m) {
             double sum = 0.0, scale = 0.0;
             for (int d = -6; d <= 8; ++d) {
@@ -118,8 +118,8 @@ TEST(CTimbrePSP, SmoothEnvelopeDoesNotDependOnTheScratchContents) {
         std::vector<float> zeros(CTimbrePSP::SmoothScratchSize(n), 0.0f);
         std::vector<float> garbage(CTimbrePSP::SmoothScratchSize(n), std::numeric_limits<float>::quiet_NaN());
         for (size_t i = 0; i < garbage.size(); i += 3) garbage[i] = 1e30f;
-        CTimbrePSP::SmoothEnvelope(clean.data(), n, zeros.data());
-        CTimbrePSP::SmoothEnvelope(dirty.data(), n, garbage.data());
+        CTimbrePSP::SmoothEnvelope(clean.data(), n, zeros.data(), quenlith::kit::SimdLevel::kSse2);
+        CTimbrePSP::SmoothEnvelope(dirty.data(), n, garbage.data(), quenlith::kit::SimdLevel::kSse2);
         EXPECT_EQ(std::memcmp(clean.data(), dirty.data(), n * sizeof(float)), 0) << n;
     }
 }
@@ -140,8 +140,8 @@ TEST(CTimbrePSP, SmoothEnvelopePairEqualsTwoSingleSmoothings) {
         }
         std::vector<float> aloneFirst = first, aloneSecond = second;
         std::vector<float> scratch(CTimbrePSP::SmoothScratchSize(n));
-        CTimbrePSP::SmoothEnvelope(aloneFirst.data(), n, scratch.data());
-        CTimbrePSP::SmoothEnvelope(aloneSecond.data(), n, scratch.data());
+        CTimbrePSP::SmoothEnvelope(aloneFirst.data(), n, scratch.data(), quenlith::kit::SimdLevel::kSse2);
+        CTimbrePSP::SmoothEnvelope(aloneSecond.data(), n, scratch.data(), quenlith::kit::SimdLevel::kSse2);
         for (const auto level : {quenlith::kit::SimdLevel::kSse2, quenlith::kit::SimdLevel::kAvx2}) {
             if (!quenlith::kit::SimdLevelSupported(level)) continue;
             SCOPED_TRACE(static_cast<int>(level));
