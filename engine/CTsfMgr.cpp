@@ -49,23 +49,12 @@ unsigned CTsfMgr::GetDelay() const {
                    timbreBlockLength_);
 }
 
-namespace {
-
-// The pitch factors of the slider values -100 ... 100, as the settings turn
-// them into floats for the engines.
-float SliderFactor(int value) {
-    const double factor = value < 0 ? (value + 100) / 200.0 + 0.5 : (value + 100) / 100.0;
-    return static_cast<float>(factor);
-}
-
-}  // namespace
-
 unsigned CTsfMgr::MaxDelay(unsigned rate) {
     const unsigned m = CTimbrePSP::BlockLengthFor(rate);
     if (m == 0) return 0;
     unsigned largest = 0;
     for (int value = -100; value <= 100; ++value) {
-        const float pitch = SliderFactor(value);
+        const float pitch = static_cast<float>(ParameterToFactor(value));
         const bool vocoderPath = 1.0f / pitch < 1.0f;
         unsigned delay;
         if (vocoderPath) {

@@ -6,7 +6,7 @@
 
 #include "engine/CTsfMgr.h"
 #include "plugin/input_scrub.h"
-#include "settings/CSettings.h"
+#include "engine/dsp_helpers.h"
 
 namespace quenlith {
 namespace {

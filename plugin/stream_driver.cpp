@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/ITsfPreservedD.h"
+#include "engine/dsp_helpers.h"
 #include "plugin/input_scrub.h"
 #include "settings/CSettings.h"
 

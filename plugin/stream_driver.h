@@ -9,7 +9,7 @@
 // with the real channel engines; tests hand in an engine factory of their own
 // to watch how the engines are configured and fed.
 
-#include "plugin/quenlith_host.h"
+#include "quenlith/quenlith_host.h"
 
 class CSettings;
 class CTsfMgr;

@@ -1,7 +1,7 @@
 // The stream entry points: OpenStream, ProcessStream and CloseStream drive
 // the real channel engines through the stream driver.
 #include "plugin/entry_guard.h"
-#include "plugin/quenlith_host.h"
+#include "quenlith/quenlith_host.h"
 #include "plugin/stream_driver.h"
 #include "settings/CSettings.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "plugin/quenlith_host.h"
+#include "quenlith/quenlith_host.h"
 
 class CTsfMgr;
 class ITsfPreservedD;
@@ -47,7 +47,5 @@ public:
     uint32_t tailRemaining = 0;
 };
 
-// Slider value (-100 ... 100) to the factor the engine uses (0.5 ... 2.0).
-double ParameterToFactor(int value);
 // Slider value to the percent the dialog shows (50 ... 200).
 int ParameterToPercent(int value);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "plugin/quenlith_host.h"
+#include "quenlith/quenlith_host.h"
 #include "tools/module_loader.h"
 
 namespace quenlith::host {

@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "plugin/quenlith_host.h"
+#include "quenlith/quenlith_host.h"
 #include "plugin/stream_driver.h"
 #include "tools/demo_voice.h"
 #include "tools/effect_module.h"

@@ -20,8 +20,8 @@
 
 #include "engine/ITsfPreservedD.h"
 #include "fuzz/fuzz_input.h"
-#include "plugin/quenlith_host.h"
-#include "plugin/quenlith_tree.h"
+#include "quenlith/quenlith_host.h"
+#include "quenlith/quenlith_tree.h"
 #include "plugin/input_scrub.h"
 #include "plugin/stream_driver.h"
 #include "settings/CSettings.h"

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "plugin/quenlith_host.h"
-#include "plugin/quenlith_tree.h"
+#include "quenlith/quenlith_host.h"
+#include "quenlith/quenlith_tree.h"
 #include "settings/CSettings.h"
 #include "support/allocation_counter.h"
 #include "support/temp_folder.h"

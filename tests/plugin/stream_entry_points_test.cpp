@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "plugin/quenlith_host.h"
+#include "quenlith/quenlith_host.h"
 #include "settings/CSettings.h"
 
 namespace {

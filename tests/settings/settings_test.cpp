@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include "engine/dsp_helpers.h"
 #include "platform/profile.h"
 #include "support/temp_folder.h"
 

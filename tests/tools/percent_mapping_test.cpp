@@ -1,6 +1,7 @@
 // The command-line host's inverse of the dialog's percent labels.
 #include <gtest/gtest.h>
 
+#include "engine/dsp_helpers.h"
 #include "settings/CSettings.h"
 #include "tools/effect_module.h"
 
