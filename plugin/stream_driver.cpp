@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <limits>
 #include <new>
-#include <vector>
 
 #include "engine/ITsfPreservedD.h"
 #include "engine/dsp_helpers.h"
@@ -37,9 +36,9 @@ void Silence(const ChannelView& channels, unsigned firstChannel, unsigned from, 
 }
 
 // Engines live in the leading slots; a slot without an interface ends them.
-unsigned EngineCount(const CSettings& settings) {
+unsigned EngineCount(const StreamState& stream) {
     unsigned n = 0;
-    while (n < MAX_CHANNELS && settings.engines[n] != nullptr && settings.interfaces[n] != nullptr) ++n;
+    while (n < MAX_CHANNELS && stream.engines[n] != nullptr && stream.interfaces[n] != nullptr) ++n;
     return n;
 }
 
@@ -68,44 +67,43 @@ unsigned Pull(CSettings& settings, ChannelBufferSet& set, const ChannelView& cha
 
 // Runs the first `length` samples of every channel through its engine, in
 // place. Channels without an engine are left to the caller.
-void RunEngines(CSettings& settings, const ChannelView& channels, unsigned engines, unsigned length) {
+void RunEngines(StreamState& stream, const ChannelView& channels, unsigned engines, unsigned length) {
     const unsigned n = std::min(channels.count, engines);
     for (unsigned c = 0; c < n; ++c)
-        if (float* buffer = channels.buffers[c]) settings.interfaces[c]->Process(buffer, buffer, length);
+        if (float* buffer = channels.buffers[c]) stream.interfaces[c]->Process(buffer, buffer, length);
 }
 
 // The end of the input, reported by a callback count below the block
 // length: the rest of the block drains the engines, up to what is still
 // owed.
-void EndInput(CSettings& settings, ChannelBufferSet& set, unsigned got) {
-    const uint32_t extra = std::min<uint32_t>(settings.tailRemaining, set.length - got);
+void EndInput(StreamState& stream, ChannelBufferSet& set, unsigned got) {
+    const uint32_t extra = std::min<uint32_t>(stream.tailRemaining, set.length - got);
     set.length = got + extra;
-    settings.tailRemaining -= extra;
-    settings.inputEnded = true;
+    stream.tailRemaining -= extra;
+    stream.inputEnded = true;
 }
 
 // First block of a stream: pre-rolls every engine with one delay's worth of
 // input (its output is dropped), then fills the host's block. The engines'
 // real delay, not their nominal latency figure, is what lines output sample
-// k up with input sample k, and what the drain has to give back.
+// k up with input sample k, and what the drain has to give back. The
+// pre-roll set has as many channels as the host's (up to MAX_CHANNELS), in
+// memory obtained when the stream opened.
 void PrimeAndProcess(CSettings& settings, ChannelBufferSet& set, const ChannelView& channels,
-                     unsigned engines, EngineFactory& factory) {
-    const uint32_t delay = factory.Delay(settings.engines[0]);
+                     unsigned engines) {
+    StreamState& stream = settings.stream;
+    const uint32_t delay = stream.delay;
     const uint32_t blockLength = set.length;
 
-    // The only sample memory the driver obtains. Allocated before anything
-    // else changes, so that running out of memory leaves the stream as it
-    // was (not primed) and the host's set untouched.
-    const uint64_t total = static_cast<uint64_t>(delay) * channels.count;
-    if (total > std::numeric_limits<std::size_t>::max() / sizeof(float)) throw std::bad_alloc();
-    std::vector<float> samples(static_cast<std::size_t>(total), 0.0f);
-    std::vector<float*> buffers(channels.count);
-    for (unsigned c = 0; c < channels.count; ++c) buffers[c] = samples.data() + std::size_t(c) * delay;
+    float* buffers[MAX_CHANNELS];
+    const unsigned preRollCount = std::min<unsigned>(channels.count, MAX_CHANNELS);
+    for (unsigned c = 0; c < preRollCount; ++c)
+        buffers[c] = stream.preRollSamples.data() + std::size_t(std::min(c, engines)) * delay;
 
     ChannelBufferSet preRoll{};
     preRoll.flag = 0;
-    preRoll.channelsBegin = buffers.data();
-    preRoll.channelsEnd = buffers.data() + buffers.size();
+    preRoll.channelsBegin = buffers;
+    preRoll.channelsEnd = buffers + preRollCount;
     preRoll.channelsCapacityEnd = preRoll.channelsEnd;
     preRoll.length = delay;
     preRoll.produced = 0;
@@ -113,24 +111,24 @@ void PrimeAndProcess(CSettings& settings, ChannelBufferSet& set, const ChannelVi
     const ChannelView preRollChannels = ChannelsOf(preRoll);
 
     const unsigned got = Pull(settings, preRoll, preRollChannels);
-    RunEngines(settings, preRollChannels, engines, delay);
+    RunEngines(stream, preRollChannels, engines, delay);
 
     if (got == delay) {
-        settings.tailRemaining = delay;
-        settings.inputEnded = false;
+        stream.tailRemaining = delay;
+        stream.inputEnded = false;
         const unsigned next = Pull(settings, set, channels);
-        if (next < set.length) EndInput(settings, set, next);
+        if (next < set.length) EndInput(stream, set, next);
     } else {
         // The whole input was shorter than the delay: the host's block is
         // all drain, and the callback is not asked again.
         const uint32_t n = std::min<uint32_t>(got, blockLength);
         Silence(channels, 0, 0, blockLength);
-        settings.tailRemaining = got - n;
-        settings.inputEnded = true;
+        stream.tailRemaining = got - n;
+        stream.inputEnded = true;
         set.length = n;
     }
-    RunEngines(settings, channels, engines, set.length);
-    settings.primed = true;
+    RunEngines(stream, channels, engines, set.length);
+    stream.primed = true;
 }
 
 }  // namespace
@@ -138,9 +136,7 @@ void PrimeAndProcess(CSettings& settings, ChannelBufferSet& set, const ChannelVi
 int OpenStreamWith(CSettings& settings, const QuenlithWaveFormat& format, EngineFactory& factory) {
     // A stream the host did not close would otherwise leak its engines.
     CloseStreamWith(settings, factory);
-    settings.primed = false;
-    settings.inputEnded = false;
-    settings.tailRemaining = 0;
+    StreamState& stream = settings.stream;
 
     const unsigned channels = format.nChannels;
     const unsigned rate = format.nSamplesPerSec;
@@ -159,9 +155,9 @@ int OpenStreamWith(CSettings& settings, const QuenlithWaveFormat& format, Engine
     try {
         for (unsigned c = 0; c < channels; ++c) {
             ITsfPreservedD* engine = nullptr;
-            settings.engines[c] = factory.Create(&engine);
-            settings.interfaces[c] = engine;
-            if (settings.engines[c] == nullptr || engine == nullptr) throw std::bad_alloc();
+            stream.engines[c] = factory.Create(&engine);
+            stream.interfaces[c] = engine;
+            if (stream.engines[c] == nullptr || engine == nullptr) throw std::bad_alloc();
             // SetSampleRate picks the pitch path from the pitch factor and
             // resets Advanced Tune, hence this order.
             engine->SetPitch(pitch);
@@ -169,6 +165,12 @@ int OpenStreamWith(CSettings& settings, const QuenlithWaveFormat& format, Engine
             engine->SetTimbre(timbre);
             engine->SetAdvancedTune(advancedTune);
         }
+        // The pre-roll's memory, sized by the first engine's real delay.
+        const uint32_t delay = factory.Delay(stream.engines[0]);
+        const uint64_t total = static_cast<uint64_t>(delay) * (channels + 1);
+        if (total > std::numeric_limits<std::size_t>::max() / sizeof(float)) throw std::bad_alloc();
+        stream.preRollSamples.assign(static_cast<std::size_t>(total), 0.0f);
+        stream.delay = delay;
     } catch (...) {
         // A half-built stream is no stream: release what was created.
         CloseStreamWith(settings, factory);
@@ -177,29 +179,30 @@ int OpenStreamWith(CSettings& settings, const QuenlithWaveFormat& format, Engine
     return 0;
 }
 
-int ProcessStreamWith(ChannelBufferSet& set, CSettings& settings, EngineFactory& factory) {
+int ProcessStreamWith(ChannelBufferSet& set, CSettings& settings) {
     const uint32_t blockLength = set.length;
     const ChannelView channels = ChannelsOf(set);
     set.produced = 0;
 
     // A block the callback is asked for is written whole by Pull (input,
     // then zeros); any other block starts silent.
-    const unsigned engines = EngineCount(settings);
-    if (engines == 0 || (settings.primed && settings.inputEnded)) Silence(channels, 0, 0, blockLength);
+    StreamState& stream = settings.stream;
+    const unsigned engines = EngineCount(stream);
+    if (engines == 0 || (stream.primed && stream.inputEnded)) Silence(channels, 0, 0, blockLength);
     if (engines == 0) return 0;
 
-    if (!settings.primed) {
-        PrimeAndProcess(settings, set, channels, engines, factory);
-    } else if (!settings.inputEnded) {
+    if (!stream.primed) {
+        PrimeAndProcess(settings, set, channels, engines);
+    } else if (!stream.inputEnded) {
         const unsigned got = Pull(settings, set, channels);
-        if (got < set.length) EndInput(settings, set, got);
-        RunEngines(settings, channels, engines, set.length);
+        if (got < set.length) EndInput(stream, set, got);
+        RunEngines(stream, channels, engines, set.length);
     } else {
-        if (settings.tailRemaining == 0) return 0;
-        const uint32_t n = std::min<uint32_t>(settings.tailRemaining, blockLength);
+        if (stream.tailRemaining == 0) return 0;
+        const uint32_t n = std::min<uint32_t>(stream.tailRemaining, blockLength);
         set.length = n;
-        RunEngines(settings, channels, engines, n);
-        settings.tailRemaining -= n;
+        RunEngines(stream, channels, engines, n);
+        stream.tailRemaining -= n;
     }
 
     const uint32_t produced = set.length;
@@ -211,11 +214,10 @@ int ProcessStreamWith(ChannelBufferSet& set, CSettings& settings, EngineFactory&
 }
 
 int CloseStreamWith(CSettings& settings, EngineFactory& factory) {
-    for (int c = 0; c < MAX_CHANNELS; ++c) {
-        if (settings.engines[c] != nullptr) factory.Destroy(settings.engines[c]);
-        settings.engines[c] = nullptr;
-        settings.interfaces[c] = nullptr;
-    }
+    StreamState& stream = settings.stream;
+    for (int c = 0; c < MAX_CHANNELS; ++c)
+        if (stream.engines[c] != nullptr) factory.Destroy(stream.engines[c]);
+    stream = StreamState{};  // the engine slots, the flags and the pre-roll's memory
     return 1;
 }
 

@@ -38,17 +38,19 @@ public:
 // The factory of the real channel engine.
 EngineFactory& ChannelEngineFactory();
 
-// Always 0, as the host expects. A format the driver cannot serve (no
-// channels, more than 8, a sample rate outside the range above) or a failure
-// to create the engines leaves the instance without engines: ProcessStream
-// then gives silence and 0.
+// Creates and configures the engines and obtains the pre-roll's memory, so
+// that no later call allocates. Always 0, as the host expects. A format the
+// driver cannot serve (no channels, more than 8, a sample rate outside the
+// range above) or a failure to create the engines leaves the instance
+// without engines: ProcessStream then gives silence and 0.
 int OpenStreamWith(CSettings& settings, const QuenlithWaveFormat& format, EngineFactory& factory);
 
 // The number of samples per channel produced into `set`; 0 once the stream
 // has ended. Restores set.length and sets set.produced on every return.
-int ProcessStreamWith(ChannelBufferSet& set, CSettings& settings, EngineFactory& factory);
+// Allocates nothing.
+int ProcessStreamWith(ChannelBufferSet& set, CSettings& settings);
 
-// Destroys the stream's engines. Returns 1.
+// Destroys the stream's engines and releases its memory. Returns 1.
 int CloseStreamWith(CSettings& settings, EngineFactory& factory);
 
 }  // namespace quenlith

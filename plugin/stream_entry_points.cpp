@@ -26,9 +26,9 @@ QUENLITH_API int ProcessStream(ChannelBufferSet* set, CSettings* settings) {
         if (settings == nullptr) {
             // No instance, no stream: a silent block of nothing.
             CSettings closed;
-            return quenlith::ProcessStreamWith(*set, closed, quenlith::ChannelEngineFactory());
+            return quenlith::ProcessStreamWith(*set, closed);
         }
-        return quenlith::ProcessStreamWith(*set, *settings, quenlith::ChannelEngineFactory());
+        return quenlith::ProcessStreamWith(*set, *settings);
     });
 }
 

@@ -81,6 +81,7 @@ public:
     CTsfMgr* Create(ITsfPreservedD** out) override {
         if (failOnCreate != 0 && created + 1 == failOnCreate) throw std::bad_alloc();
         auto* engine = new FakeEngine(static_cast<unsigned>(latency));
+        if (live.empty()) firstOfStream = engine;  // a stream's engines are created after the old ones go
         ++created;
         engines.push_back(engine);
         live.insert(engine);
@@ -89,7 +90,7 @@ public:
     }
     unsigned Delay(CTsfMgr* engine) override {
         ++latencyQueries;
-        EXPECT_EQ(reinterpret_cast<FakeEngine*>(engine), engines.front()) << "delay of the first channel";
+        EXPECT_EQ(reinterpret_cast<FakeEngine*>(engine), firstOfStream) << "delay of the first channel";
         if (failLatency) throw std::bad_alloc();
         return static_cast<unsigned>(latency);
     }
@@ -113,6 +114,7 @@ public:
     int latencyQueries = 0;
     std::vector<FakeEngine*> engines;  // in creation order; null once destroyed
     std::set<FakeEngine*> live;
+    FakeEngine* firstOfStream = nullptr;
 };
 
 // The host's side: its channel buffer set and the input it hands out.
@@ -182,12 +184,12 @@ QuenlithWaveFormat Format(unsigned channels, unsigned rate) {
 // Runs a whole stream: returns each call's result (up to and including the
 // first 0 after the input ended) and appends the output per channel. Checks
 // length and produced after every call.
-std::vector<int> RunStream(CSettings& settings, FakeFactory& factory, FakeHost& host,
+std::vector<int> RunStream(CSettings& settings, FakeHost& host,
                            std::vector<std::vector<float>>* output = nullptr) {
     std::vector<int> results;
     const unsigned blockLength = host.set.length;
     for (int call = 0; call < 100000; ++call) {
-        const int r = ProcessStreamWith(host.set, settings, factory);
+        const int r = ProcessStreamWith(host.set, settings);
         EXPECT_EQ(host.set.length, blockLength) << "call " << call;
         EXPECT_EQ(host.set.produced, static_cast<uint32_t>(r)) << "call " << call;
         EXPECT_EQ(host.set.flag, 0x5A);
@@ -251,7 +253,7 @@ TEST(StreamDriver, OutputMatchesInputLengthAndContentForEveryBlockArithmetic) {
         EXPECT_EQ(OpenStreamWith(settings, Format(2, 44100), factory), 0);
 
         std::vector<std::vector<float>> output;
-        EXPECT_EQ(RunStream(settings, factory, host, &output), Blocks(tc.input, tc.block));
+        EXPECT_EQ(RunStream(settings, host, &output), Blocks(tc.input, tc.block));
         // Pre-roll and drain hide the engines' delay exactly.
         for (unsigned c = 0; c < 2; ++c) {
             ASSERT_EQ(output[c].size(), tc.input);
@@ -272,7 +274,7 @@ TEST(StreamDriver, OutputMatchesInputLengthAndContentForEveryBlockArithmetic) {
         EXPECT_EQ(host.position, tc.input);
         // After the end: 0 for ever, without asking the host.
         const std::size_t callbacks = host.asked.size();
-        for (int k = 0; k < 3; ++k) EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 0);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(ProcessStreamWith(host.set, settings), 0);
         EXPECT_EQ(host.asked.size(), callbacks);
         EXPECT_EQ(factory.latencyQueries, 1);
         CloseStreamWith(settings, factory);
@@ -286,7 +288,7 @@ TEST(StreamDriver, FirstCallPreRollsWithItsOwnSetOfOneLatency) {
     CSettings settings;
     Connect(settings, host);
     OpenStreamWith(settings, Format(3, 44100), factory);
-    EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 1024);
+    EXPECT_EQ(ProcessStreamWith(host.set, settings), 1024);
     ASSERT_EQ(host.asked.size(), 2u);
     EXPECT_EQ(host.asked[0], 5496u);
     EXPECT_FALSE(host.wasHostSet[0]);
@@ -304,7 +306,7 @@ TEST(StreamDriver, InputShorterThanTheLatencyCallsTheHostOnce) {
     CSettings settings;
     Connect(settings, host);
     OpenStreamWith(settings, Format(1, 48000), factory);
-    EXPECT_EQ(RunStream(settings, factory, host), (std::vector<int>{16, 16, 8, 0}));
+    EXPECT_EQ(RunStream(settings, host), (std::vector<int>{16, 16, 8, 0}));
     EXPECT_EQ(host.asked, (std::vector<unsigned>{100}));
     CloseStreamWith(settings, factory);
 }
@@ -316,10 +318,10 @@ TEST(StreamDriver, InputEndingOnABlockBoundaryIsDrainedByTheNextCall) {
     CSettings settings;
     Connect(settings, host);
     OpenStreamWith(settings, Format(1, 44100), factory);
-    EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 32);
-    EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 10);  // callback returned 0
+    EXPECT_EQ(ProcessStreamWith(host.set, settings), 32);
+    EXPECT_EQ(ProcessStreamWith(host.set, settings), 10);  // callback returned 0
     EXPECT_EQ(host.asked, (std::vector<unsigned>{10, 32, 32}));
-    EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 0);
+    EXPECT_EQ(ProcessStreamWith(host.set, settings), 0);
     CloseStreamWith(settings, factory);
 }
 
@@ -363,12 +365,12 @@ TEST(StreamDriver, EnginesAreConfiguredInOrderWithClampedFactors) {
         EXPECT_EQ(settings.Timbre, tc.timbre);
         EXPECT_EQ(settings.Adv, tc.adv);
         for (int c = 0; c < MAX_CHANNELS; ++c) {
-            EXPECT_EQ(settings.engines[c] != nullptr, c < 2) << c;
-            EXPECT_EQ(settings.interfaces[c] != nullptr, c < 2) << c;
+            EXPECT_EQ(settings.stream.engines[c] != nullptr, c < 2) << c;
+            EXPECT_EQ(settings.stream.interfaces[c] != nullptr, c < 2) << c;
         }
         EXPECT_EQ(CloseStreamWith(settings, factory), 1);
         EXPECT_EQ(factory.destroyed, 2);
-        for (int c = 0; c < MAX_CHANNELS; ++c) EXPECT_EQ(settings.engines[c], nullptr);
+        for (int c = 0; c < MAX_CHANNELS; ++c) EXPECT_EQ(settings.stream.engines[c], nullptr);
     }
 }
 
@@ -388,7 +390,7 @@ TEST(StreamDriver, FormatsItCannotServeOpenNoStreamAndGiveSilence) {
         EXPECT_EQ(OpenStreamWith(settings, format, factory), 0);
         EXPECT_EQ(factory.created, 0);
         for (int k = 0; k < 2; ++k) {
-            EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 0);
+            EXPECT_EQ(ProcessStreamWith(host.set, settings), 0);
             EXPECT_EQ(host.set.produced, 0u);
             EXPECT_EQ(host.set.length, 64u);
             for (auto& channel : host.storage)
@@ -406,13 +408,13 @@ TEST(StreamDriver, ProcessWithoutAnOpenStreamGivesSilence) {
     host.inputLength = 100;
     CSettings settings;
     Connect(settings, host);
-    EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 0);  // never opened
+    EXPECT_EQ(ProcessStreamWith(host.set, settings), 0);  // never opened
     EXPECT_EQ(host.set.produced, 0u);
     EXPECT_EQ(host.storage[0], std::vector<float>(32, 0.0f));
     OpenStreamWith(settings, Format(1, 44100), factory);
-    EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 32);
+    EXPECT_EQ(ProcessStreamWith(host.set, settings), 32);
     EXPECT_EQ(CloseStreamWith(settings, factory), 1);
-    EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 0);  // closed
+    EXPECT_EQ(ProcessStreamWith(host.set, settings), 0);  // closed
     EXPECT_EQ(factory.created, 1);
 }
 
@@ -423,13 +425,13 @@ TEST(StreamDriver, ReopeningWithoutCloseReleasesTheOldEngines) {
     FakeHost host(4, 16);
     host.inputLength = 100;
     Connect(settings, host);
-    RunStream(settings, factory, host);
-    ASSERT_TRUE(settings.primed);
+    RunStream(settings, host);
+    ASSERT_TRUE(settings.stream.primed);
     OpenStreamWith(settings, Format(2, 44100), factory);
     EXPECT_EQ(factory.destroyed, 4);
     EXPECT_EQ(factory.live.size(), 2u);
-    EXPECT_FALSE(settings.primed);
-    EXPECT_FALSE(settings.inputEnded);
+    EXPECT_FALSE(settings.stream.primed);
+    EXPECT_FALSE(settings.stream.inputEnded);
     // A refused format also releases what was open.
     OpenStreamWith(settings, Format(0, 44100), factory);
     EXPECT_TRUE(factory.live.empty());
@@ -445,7 +447,7 @@ TEST(StreamDriver, ChannelsBeyondTheEnginesAreSilent) {
     Connect(settings, host);
     OpenStreamWith(settings, Format(2, 44100), factory);
     std::vector<std::vector<float>> output;
-    EXPECT_EQ(RunStream(settings, factory, host, &output), Blocks(200, 16));
+    EXPECT_EQ(RunStream(settings, host, &output), Blocks(200, 16));
     for (unsigned i = 0; i < 200; ++i) {
         ASSERT_EQ(output[0][i], FakeHost::Sample(0, i));
         ASSERT_EQ(output[1][i], FakeHost::Sample(1, i));
@@ -507,7 +509,7 @@ TEST(StreamDriver, NonFiniteInputBecomesSilenceAndHugeInputIsLimited) {
     settings.callBackContext = &host;
     OpenStreamWith(settings, Format(1, 44100), factory);
     std::vector<std::vector<float>> output;
-    EXPECT_EQ(RunStream(settings, factory, sink, &output), Blocks(100, 16));
+    EXPECT_EQ(RunStream(settings, sink, &output), Blocks(100, 16));
     EXPECT_FALSE(factory.engines[0]->sawNonFinite);
     for (std::size_t i = 0; i < 100; ++i) {
         EXPECT_EQ(output[0][i], expected[i]) << i;
@@ -552,8 +554,8 @@ TEST(StreamDriver, NullCallbackIsAnEmptyInput) {
     FakeHost host(2, 16);
     CSettings settings;  // no callback registered
     OpenStreamWith(settings, Format(2, 44100), factory);
-    EXPECT_EQ(RunStream(settings, factory, host), (std::vector<int>{0}));
-    EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 0);
+    EXPECT_EQ(RunStream(settings, host), (std::vector<int>{0}));
+    EXPECT_EQ(ProcessStreamWith(host.set, settings), 0);
     CloseStreamWith(settings, factory);
 }
 
@@ -566,37 +568,37 @@ TEST(StreamDriver, EngineCreationFailureLeavesNoEnginesAndNoLeak) {
     EXPECT_EQ(factory.created, 2);
     EXPECT_EQ(factory.destroyed, 2);
     for (int c = 0; c < MAX_CHANNELS; ++c) {
-        EXPECT_EQ(settings.engines[c], nullptr);
-        EXPECT_EQ(settings.interfaces[c], nullptr);
+        EXPECT_EQ(settings.stream.engines[c], nullptr);
+        EXPECT_EQ(settings.stream.interfaces[c], nullptr);
     }
     FakeHost host(4, 16);
     host.inputLength = 100;
     Connect(settings, host);
-    EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 0);
+    EXPECT_EQ(ProcessStreamWith(host.set, settings), 0);
     EXPECT_TRUE(host.asked.empty());
 }
 
-TEST(StreamDriver, FailureOnTheFirstCallLeavesTheSetAndTheStreamUsable) {
+TEST(StreamDriver, FailureToSizeThePreRollOpensNoStream) {
     FakeFactory factory(8);
     FakeHost host(1, 16);
     host.inputLength = 64;
     CSettings settings;
     Connect(settings, host);
-    OpenStreamWith(settings, Format(1, 44100), factory);
     factory.failLatency = true;
-    EXPECT_EQ(quenlith::GuardedEntry(0, [&] { return ProcessStreamWith(host.set, settings, factory); }), 0);
+    EXPECT_EQ(quenlith::GuardedEntry(-1, [&] { return OpenStreamWith(settings, Format(1, 44100), factory); }), -1);
+    EXPECT_TRUE(factory.live.empty());
+    EXPECT_EQ(ProcessStreamWith(host.set, settings), 0);
     EXPECT_EQ(host.set.length, 16u);
-    EXPECT_EQ(host.set.produced, 0u);
-    EXPECT_FALSE(settings.primed);
     EXPECT_TRUE(host.asked.empty());
     factory.failLatency = false;
-    EXPECT_EQ(RunStream(settings, factory, host), Blocks(64, 16));
+    OpenStreamWith(settings, Format(1, 44100), factory);
+    EXPECT_EQ(RunStream(settings, host), Blocks(64, 16));
     CloseStreamWith(settings, factory);
 }
 
-TEST(StreamDriver, OnlyTheFirstCallAllocates) {
+TEST(StreamDriver, OnlyOpeningAllocates) {
     FakeFactory factory(500);
-    FakeHost host(2, 256);
+    FakeHost host(3, 256);  // one channel more than the stream: it shares the spare pre-roll run
     host.inputLength = 100000;
     host.asked.reserve(1000);
     host.wasHostSet.reserve(1000);
@@ -605,15 +607,15 @@ TEST(StreamDriver, OnlyTheFirstCallAllocates) {
     host.returned.reserve(1000);
     CSettings settings;
     Connect(settings, host);
-    OpenStreamWith(settings, Format(2, 44100), factory);
     std::size_t before = quenlith::test::AllocationCount();
-    ProcessStreamWith(host.set, settings, factory);
-    EXPECT_GT(quenlith::test::AllocationCount(), before);  // the pre-roll buffers
+    OpenStreamWith(settings, Format(2, 44100), factory);
+    EXPECT_GT(quenlith::test::AllocationCount(), before);  // the engines and the pre-roll
     before = quenlith::test::AllocationCount();
     int total = 0;
-    for (int r; (r = ProcessStreamWith(host.set, settings, factory)) > 0;) total += r;
+    for (int r; (r = ProcessStreamWith(host.set, settings)) > 0;) total += r;
     EXPECT_EQ(quenlith::test::AllocationCount(), before);
-    EXPECT_EQ(total, 100000 - 256);
+    EXPECT_EQ(total, 100000);
     EXPECT_EQ(host.asked.size(), host.returned.size());
+    EXPECT_EQ(host.channelsSeen.front(), 3u);
     CloseStreamWith(settings, factory);
 }
