@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "engine/ITsfPreservedD.h"
 #include "engine/dsp_helpers.h"
@@ -87,23 +88,23 @@ void EndInput(StreamState& stream, ChannelBufferSet& set, unsigned got) {
 // input (its output is dropped), then fills the host's block. The engines'
 // real delay, not their nominal latency figure, is what lines output sample
 // k up with input sample k, and what the drain has to give back. The
-// pre-roll set has as many channels as the host's (up to MAX_CHANNELS), in
-// memory obtained when the stream opened.
+// pre-roll set has as many channels as the host's, in memory obtained when
+// the stream opened.
 void PrimeAndProcess(CSettings& settings, ChannelBufferSet& set, const ChannelView& channels,
                      unsigned engines) {
     StreamState& stream = settings.stream;
     const uint32_t delay = stream.delay;
     const uint32_t blockLength = set.length;
 
-    float* buffers[MAX_CHANNELS];
-    const unsigned preRollCount = std::min<unsigned>(channels.count, MAX_CHANNELS);
-    for (unsigned c = 0; c < preRollCount; ++c)
+    std::vector<float*>& buffers = stream.preRollChannels;
+    if (buffers.size() < channels.count) buffers.resize(channels.count);
+    for (unsigned c = 0; c < channels.count; ++c)
         buffers[c] = stream.preRollSamples.data() + std::size_t(std::min(c, engines)) * delay;
 
     ChannelBufferSet preRoll{};
     preRoll.flag = 0;
-    preRoll.channelsBegin = buffers;
-    preRoll.channelsEnd = buffers + preRollCount;
+    preRoll.channelsBegin = buffers.data();
+    preRoll.channelsEnd = buffers.data() + channels.count;
     preRoll.channelsCapacityEnd = preRoll.channelsEnd;
     preRoll.length = delay;
     preRoll.produced = 0;
@@ -170,6 +171,7 @@ int OpenStreamWith(CSettings& settings, const QuenlithWaveFormat& format, Engine
         const uint64_t total = static_cast<uint64_t>(delay) * (channels + 1);
         if (total > std::numeric_limits<std::size_t>::max() / sizeof(float)) throw std::bad_alloc();
         stream.preRollSamples.assign(static_cast<std::size_t>(total), 0.0f);
+        stream.preRollChannels.assign(StreamState::kPreRollChannels, nullptr);
         stream.delay = delay;
     } catch (...) {
         // A half-built stream is no stream: release what was created.

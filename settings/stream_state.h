@@ -22,7 +22,12 @@ struct StreamState {
 
     // The pre-roll: `delay` samples for each engine's channel, then `delay`
     // more that every further channel of the host's set shares (their input
-    // is dropped).
+    // is dropped), and the pre-roll set's channel pointers, as many as the
+    // host's set has. kPreRollChannels of them are obtained at open; a host
+    // set wider than that (no stream has more than MAX_CHANNELS channels)
+    // costs one allocation on the first call.
+    static constexpr unsigned kPreRollChannels = 64;
     uint32_t delay = 0;
     std::vector<float> preRollSamples;
+    std::vector<float*> preRollChannels;
 };
