@@ -39,6 +39,8 @@ if [ -x "$build_dir/bin/quenlith" ]; then
 fi
 
 machine=$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1)
+avx2=no
+grep -qw avx2 /proc/cpuinfo 2>/dev/null && avx2=yes
 commit=$(git -C "$source_dir" rev-parse --short HEAD 2>/dev/null || echo unknown)
 if [ "$commit" != unknown ] && [ -n "$(git -C "$source_dir" status --porcelain --untracked-files=no 2>/dev/null)" ]; then
     commit="$commit with local changes"
@@ -62,6 +64,12 @@ function describe(family) {
     if (family == "BM_PluginBlock") return "The LV2 / LADSPA real-time processor per host block, mono 44.1 kHz, timbre 125 %. x_realtime: seconds of audio per second of CPU."
     if (family == "BM_EngineBlock") return "The bare channel engine on the same blocks, for comparison with BM_PluginBlock."
     return ""
+}
+# Names for the arguments a benchmark does not name itself.
+function unnamed(family, k) {
+    if (k == 1 && family ~ /^BM_(Fftw|KitVsFftw|KitPolarToCart$|ScrubInput)/) return "n"
+    if (k == 2 && family == "BM_KitPolarToCart") return "avx2"
+    return "arg " k
 }
 function number(v,    a) {
     v += 0
@@ -116,7 +124,7 @@ function add_row(    parts, n, k, f, pair) {
             if (k - 1 > nargs) { nargs = k - 1; argname[nargs] = pair[1] }
             cell[nrows, "arg" (k - 1)] = pair[2]
         } else {
-            if (k - 1 > nargs) { nargs = k - 1; argname[nargs] = "arg " (k - 1) }
+            if (k - 1 > nargs) { nargs = k - 1; argname[nargs] = unnamed(f, k - 1) }
             cell[nrows, "arg" (k - 1)] = parts[k]
         }
     }
@@ -162,7 +170,7 @@ results="$source_dir/bench/RESULTS.md"
 {
     echo "# Benchmark results"
     echo
-    echo "Machine: ${machine:-unknown} ($(nproc 2>/dev/null || echo '?') CPUs). Date: $started. Commit: $commit."
+    echo "Machine: ${machine:-unknown}, $(nproc 2>/dev/null || echo '?') CPUs, AVX2: $avx2. Date: $started. Commit: $commit."
     echo "Load average when the run started: $load; other work on a shared machine moves single figures by tens of per cent."
     echo
     echo "Written by \`make bench\` (\`scripts/run-bench.sh build/bench\`), medians of 5 repetitions. Each"
