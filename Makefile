@@ -85,7 +85,7 @@ uninstall:
 screenshot: win32
 	./scripts/screenshot.sh $(WIN32) docs/screenshot.png
 
-# A PNG of the demo voice's spectrogram before and after the effect (sox).
+# A PNG of the demo voice's spectrogram, unprocessed and through the effect (sox).
 spectrogram: release
 	./scripts/spectrogram.sh $(RELEASE) docs/spectrogram.png
 
