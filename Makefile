@@ -12,7 +12,7 @@ FUZZ_SECONDS      ?= 60
 FUZZ_TEST_SECONDS ?= 5
 
 .PHONY: all deps run test test-native test-win32 test-fuzz test-tsan release win32 fuzz-build fuzz \
-        tsan bench screenshot install uninstall clean
+        tsan bench screenshot spectrogram install uninstall clean
 
 all: release
 
@@ -84,6 +84,10 @@ uninstall:
 # A PNG of the settings dialog inside a host window (Wine on Xvfb).
 screenshot: win32
 	./scripts/screenshot.sh $(WIN32) docs/screenshot.png
+
+# A PNG of the demo voice's spectrogram, unprocessed and through the effect (sox).
+spectrogram: release
+	./scripts/spectrogram.sh $(RELEASE) docs/spectrogram.png
 
 clean:
 	rm -rf build
