@@ -35,7 +35,7 @@ void SetTimbre(CliOptions& o, const Amount& amount, const char* option, const Op
 // unit spans the engines' factors 0.5 ... 2 exactly.
 const std::vector<OptionSpec> kOptions = {
     {"semitones", 'p', ValueKind::kNumber, "N", -12, 12, kPitch, "shift the pitch by N semitones", nullptr,
-     "Fractions are fine: -2.5 is a quarter tone below a whole tone down. 12 is an octave up, -12 an octave "
+     "Fractions are fine: -2.5 is a whole tone and a quarter tone down. 12 is an octave up, -12 an octave "
      "down.",
      [](CliOptions& o, const OptionValue& v) { SetPitch(o, FromSemitones(v.number), "semitones", v); }},
     {"cents", 0, ValueKind::kNumber, "N", -1200, 1200, kPitch, "shift the pitch by N cents",
@@ -87,16 +87,15 @@ const std::vector<OptionSpec> kOptions = {
      "start from a section of the INI preset file FILE", nullptr,
      "Options given beside it change what it holds, for this run.",
      [](CliOptions& o, const OptionValue& v) { o.preset = v.text; }},
-    {"section", 0, ValueKind::kText, "NAME", kNoRange, kNoRange, kPresets,
+    {"section", 0, ValueKind::kSection, "NAME", kNoRange, kNoRange, kPresets,
      "the section --preset loads; alone, from the default preset file", "Quenlith",
-     "Section names match regardless of case. Without --preset and --save-preset, NAME is loaded from the default "
-     "preset file (see FILES).",
+     "Section names match regardless of case. The default preset file is under FILES.",
      [](CliOptions& o, const OptionValue& v) { o.section = v.text; }},
     {"save-preset", 0, ValueKind::kFile, "FILE", kNoRange, kNoRange, kPresets,
      "save the settings into FILE (without INPUT and OUTPUT: only that)", nullptr,
      "Presets hold slider values: a pitch or timbre between the slider's steps cannot be saved.",
      [](CliOptions& o, const OptionValue& v) { o.savePreset = v.text; }},
-    {"save-section", 0, ValueKind::kText, "NAME", kNoRange, kNoRange, kPresets,
+    {"save-section", 0, ValueKind::kSection, "NAME", kNoRange, kNoRange, kPresets,
      "the section saved (default: --section's); alone, into the default file", nullptr,
      "Without --save-preset the settings go into the default preset file, whose folder is made if missing.",
      [](CliOptions& o, const OptionValue& v) { o.saveSection = v.text; }},
@@ -468,7 +467,7 @@ std::string ManPage() {
               "factor is applied and how many cents it lies off (the vocoder that raises the pitch steps its "
               "analysis hop by 4 samples: +3 semitones is applied as +310.2 cents at 44.1 kHz).") +
          "\n.PP\n" +
-         Roff("INPUT - reads standard input, OUTPUT - writes standard output; a pipe on the output gets the "
+         Roff("An INPUT of - reads standard input, an OUTPUT of - writes standard output; a pipe there gets the "
               "finished file. An output file is replaced only when it is complete: a failed or interrupted run "
               "leaves the old one as it was, and the input is never written to.") +
          "\n";
@@ -493,8 +492,9 @@ std::string ManPage() {
               "for the rest. A name without extension, and standard output, take the input's format. --format "
               "overrides all of this:") +
          "\n";
+    m += ".PD 0\n";
     for (const NamedFormat& f : NamedFormats()) m += ".TP\n.B " + Roff(f.name) + "\n" + Roff(f.description) + "\n";
-    m += ".PP\n" +
+    m += ".PD\n.PP\n" +
          Roff("An extension the tool cannot write, or one that names another container than --format, is an error "
               "before anything is processed. Lossy output has a default: MP3 192 kbit/s constant, Opus 64 kbit/s "
               "per channel, Vorbis quality 6; --bitrate and --quality change it.") +
@@ -526,17 +526,18 @@ std::string ManPage() {
         {"quenlith \\-\\-no\\-pitch \\-t 2 voice.wav small.wav",
          "The formants two semitones up, the pitch as it was."},
         {"quenlith \\-p \\-2 \\-j 4 takes/*.wav out/", "Every take into out/, four at a time."},
-        {"quenlith \\-p 3 \\-\\-save\\-section Up3", "Keep the setting in the default preset file ..."},
-        {"quenlith \\-\\-section Up3 voice.wav up.mp3", "... and use it again, written as MP3."},
+        {"quenlith \\-\\-pitch \\-40 \\-\\-timbre \\-20 \\-\\-save\\-section Deep",
+         "Keep a setting in the default preset file ..."},
+        {"quenlith \\-\\-section Deep voice.wav deep.mp3", "... and use it again, written as MP3."},
         {"sox voice.flac \\-t wav \\- | quenlith \\-p 3 \\- \\- | play \\-", "Through pipes."},
     };
-    for (const auto& e : examples) m += std::string(".TP\n.B ") + e[0] + "\n" + e[1] + "\n";
+    for (const auto& e : examples) m += std::string(".TP\n.B ") + e[0] + "\n" + Roff(e[1]) + "\n";
     m += ".SH SEE ALSO\n.BR sox (1),\n.BR soxi (1),\n.BR rubberband (1),\n.BR soundstretch (1)\n";
     return m;
 }
 
 std::string BashCompletion() {
-    std::string files, folders, formats, values, all;
+    std::string files, folders, formats, sections, values, all;
     auto add = [](std::string& list, const std::string& word) { list += (list.empty() ? "" : "|") + word; };
     for (const OptionSpec& spec : kOptions) {
         const std::string names =
@@ -545,6 +546,7 @@ std::string BashCompletion() {
             case ValueKind::kFile: add(files, names); break;
             case ValueKind::kFolder: add(folders, names); break;
             case ValueKind::kFormat: add(formats, names); break;
+            case ValueKind::kSection: add(sections, names); break;
             case ValueKind::kNone: break;
             default: add(values, names); break;
         }
@@ -566,6 +568,15 @@ std::string BashCompletion() {
            "            mapfile -t COMPREPLY < <(compgen -d -- \"$cur\"); return ;;\n"
            "        " + formats + ")\n"
            "            mapfile -t COMPREPLY < <(compgen -W \"" + formatNames + "\" -- \"$cur\"); return ;;\n"
+           "        " + sections + ")\n"
+           "            local file= i\n"
+           "            for (( i = 1; i + 1 < COMP_CWORD; i++ )); do\n"
+           "                [[ ${COMP_WORDS[i]} == --preset ]] && file=${COMP_WORDS[i+1]}\n"
+           "            done\n"
+           "            [[ -z $file ]] && file=${XDG_CONFIG_HOME:-$HOME/.config}/quenlith/presets.ini\n"
+           "            [[ -r $file ]] && mapfile -t COMPREPLY < <(compgen -W \"$(sed -n "
+           "'s/^[[:space:]]*\\[\\([^]]*\\)\\].*/\\1/p' \"$file\")\" -- \"$cur\")\n"
+           "            return ;;\n"
            "        " + values + ")\n"
            "            return ;;\n"
            "    esac\n"
@@ -574,7 +585,9 @@ std::string BashCompletion() {
            "        return\n"
            "    fi\n"
            "    mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")\n"
-           "    (( COMP_CWORD == 1 )) && COMPREPLY+=($(compgen -W demo -- \"$cur\"))\n"
+           "    if (( COMP_CWORD == 1 )); then\n"
+           "        COMPREPLY+=($(compgen -W demo -- \"$cur\"))\n"
+           "    fi\n"
            "}\n"
            "complete -o filenames -F _quenlith quenlith\n";
 }

@@ -42,6 +42,7 @@ enum class ValueKind {
     kWhole,   // a whole number within the range
     kNumber,  // any finite number within the range
     kText,
+    kSection,  // a preset section's name
     kFile,
     kFolder,
     kFormat,  // a --format name

@@ -97,12 +97,12 @@ bool ChooseOutput(const std::string& output, const NamedFormat* named, int bitra
                                                    : choice.byName->major | SF_FORMAT_PCM_16;
     }
     if (choice.known != 0 && bitrate > 0 && !TakesBitrate(choice.known)) {
-        error = "--bitrate is for MP3 and Opus output; " + shown + " is " + DescribeFormat(choice.known) +
+        error = "--bitrate is for MP3 and Opus output; " + shown + " is " + ContainerName(choice.known) +
                 (TakesQuality(choice.known) ? " (Vorbis takes --quality)" : "");
         return false;
     }
     if (choice.known != 0 && quality >= 0 && !TakesQuality(choice.known)) {
-        error = "--quality is for Ogg Vorbis output; " + shown + " is " + DescribeFormat(choice.known) +
+        error = "--quality is for Ogg Vorbis output; " + shown + " is " + ContainerName(choice.known) +
                 (TakesBitrate(choice.known) ? " (it takes --bitrate)" : "");
         return false;
     }

@@ -132,7 +132,7 @@ bool SliderOnly(const CliOptions& o, const std::string& why, std::string& error)
     for (int k = 0; k < 2; ++k) {
         const std::optional<GivenAmount>& given = *amounts[k];
         if (!given || given->amount.slider) continue;
-        error = why + " slider values: " + given->option + " (" + Describe(given->amount.factor) + ") lies " +
+        error = why + " slider values: " + given->option + " is " + Describe(given->amount.factor) + ", " +
                 Between(sliders[k], given->amount.factor);
         return false;
     }
