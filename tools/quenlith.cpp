@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,7 +81,7 @@ unsigned Processors() {
 // "1:05", "12 s": a time left.
 std::string Remaining(double seconds) {
     char text[32];
-    const long s = std::lround(seconds);
+    const long s = std::max(1L, static_cast<long>(std::ceil(seconds)));
     if (s >= 60)
         std::snprintf(text, sizeof(text), "%ld:%02ld", s / 60, s % 60);
     else
@@ -307,9 +308,11 @@ struct Run {
     unsigned block = 1024;
     bool quiet = false;
 
-    // The notes on applied factors, once per sample rate.
+    // The notes on applied factors, once per sample rate, through `say`
+    // (standard error unless a folder run sets it).
     std::mutex noteMutex;
     std::set<unsigned> notedRates;
+    std::function<void(const std::string&)> say = [](const std::string& text) { std::fputs(text.c_str(), stderr); };
     void NoteAppliedFactors(unsigned rate);
 };
 
@@ -345,7 +348,7 @@ void Run::NoteAppliedFactors(unsigned rate) {
                  AppliedNote("timbre", asked.timbre, applied.timbre, rate,
                              "the envelope is resampled between whole numbers of bins") +
                  "\n";
-    if (!notes.empty()) std::fputs(notes.c_str(), stderr);
+    if (!notes.empty()) say(notes);
 }
 
 struct FileOutcome {
@@ -435,8 +438,9 @@ int RunOne(Run& run, const FileJob& job, Effect& effect, unsigned threads) {
     return 0;
 }
 
-// Every job into the folder, `jobs` files at a time, each on a copy of the
-// configured instance. A line per file and a summary, on standard error.
+// Every job into the folder, `jobs` files at a time, each worker on a copy
+// of the configured instance. A line per file and a summary on standard
+// error, and on a terminal a line of the files done and the time left.
 int RunFolder(Run& run, const JobPlan& plan, const Effect& prototype, unsigned jobs, unsigned threads) {
     const std::size_t count = plan.jobs.size();
     jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(count)));
@@ -454,8 +458,19 @@ int RunFolder(Run& run, const JobPlan& plan, const Effect& prototype, unsigned j
         std::fprintf(stderr, "\r%zu of %zu files%s\033[K", done, count, left.c_str());
         std::fflush(stderr);
     };
-    auto work = [&] {
-        Effect effect(*run.module, prototype);
+    auto say = [&](const std::string& text) {  // under the mutex
+        if (terminal) std::fputs("\r\033[K", stderr);
+        std::fputs(text.c_str(), stderr);
+        status();
+    };
+    run.say = [&](const std::string& text) {
+        std::lock_guard lock(mutex);
+        say(text);
+    };
+    // The copies are made here: calls on one instance must not overlap.
+    std::vector<std::unique_ptr<Effect>> effects;
+    for (unsigned w = 0; w < jobs; ++w) effects.push_back(std::make_unique<Effect>(*run.module, prototype));
+    auto work = [&](Effect& effect) {
         for (std::size_t k; (k = next++) < count && !interrupted;) {
             const FileJob& job = plan.jobs[k];
             FileOutcome r;
@@ -464,23 +479,22 @@ int RunFolder(Run& run, const JobPlan& plan, const Effect& prototype, unsigned j
             else
                 r.status = kExitFailure, r.error = "cannot create an effect instance for " + job.input;
             std::lock_guard lock(mutex);
-            if (terminal) std::fprintf(stderr, "\r\033[K");
             if (r.status == kExitInterrupted) break;
             ++done;
             if (r.status != 0) {
                 ++failed;
                 failures.push_back(job.input);
-                Fail(r.error);
+                say("quenlith: " + r.error + "\n");
             } else if (!run.quiet) {
-                std::fprintf(stderr, "quenlith: %s -> %s: %s\n", job.input.c_str(), job.output.c_str(),
-                             Speed(r).c_str());
+                say("quenlith: " + job.input + " -> " + job.output + ": " + Speed(r) + "\n");
+            } else {
+                status();
             }
-            status();
         }
     };
     std::vector<std::thread> workers;
-    for (unsigned w = 1; w < jobs; ++w) workers.emplace_back(work);
-    work();
+    for (unsigned w = 1; w < jobs; ++w) workers.emplace_back(work, std::ref(*effects[w]));
+    work(*effects[0]);
     for (std::thread& t : workers) t.join();
     if (terminal) std::fprintf(stderr, "\r\033[K");
 
