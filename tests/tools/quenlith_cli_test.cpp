@@ -213,7 +213,9 @@ double DominantFrequency(const std::vector<float>& x, std::size_t from, std::siz
         return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
     };
     double best = 0, bestPower = -1;
-    for (double f = 100; f <= 1200; f += 4.0)
+    // A peak lies within 1 Hz of a step of 2 Hz, inside the window's main
+    // lobe (2 bins either side) for stretches of up to 2 s.
+    for (double f = 100; f <= 1200; f += 2.0)
         if (const double p = power(f); p > bestPower) bestPower = p, best = f;
     for (double step : {0.1, 0.005}) {
         const double centre = best;
