@@ -285,7 +285,8 @@ std::size_t Distance(const std::string& a, const std::string& b) {
 
 std::string Unknown(const std::string& option) {
     std::string message = "unknown option " + option;
-    const std::string name = option.substr(option.find_first_not_of('-'));
+    const auto start = option.find_first_not_of('-');
+    const std::string name = start == std::string::npos ? std::string() : option.substr(start);
     const OptionSpec* best = nullptr;
     std::size_t bestDistance = 3;
     for (const OptionSpec& spec : kOptions) {
@@ -320,7 +321,8 @@ std::string UpperFirst(std::string text) {
 
 std::string ExtensionsText() {
     std::string text;
-    for (const ExtensionFormat& f : ExtensionFormats()) text += std::string(text.empty() ? "" : " ") + "." + f.extension;
+    for (const ExtensionFormat& f : ExtensionFormats())
+        text += std::string(text.empty() ? "" : " ") + "." + f.extension;
     return text;
 }
 
@@ -341,6 +343,28 @@ bool ParseCommandLine(int argc, const char* const* argv, CliOptions& options, st
     };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        // An option's value: `attached` (after "=", or after its letter)
+        // where there is one, else the next word, whatever it starts with.
+        auto apply = [&](const OptionSpec& spec, const std::string& shown, const std::optional<std::string>& attached) {
+            OptionValue value;
+            if (TakesValue(spec)) {
+                std::string text;
+                if (attached) {
+                    text = *attached;
+                } else if (i + 1 < argc) {
+                    text = argv[++i];
+                } else {
+                    error = shown + " needs a value";
+                    return false;
+                }
+                if (!ReadValue(spec, shown, text, value, error)) return false;
+            } else if (attached) {
+                error = shown + " takes no value";
+                return false;
+            }
+            spec.apply(options, value);
+            return true;
+        };
         if (arg == "--") {
             for (++i; i < argc; ++i) options.positional.push_back(argv[i]);
             break;
@@ -353,33 +377,16 @@ bool ParseCommandLine(int argc, const char* const* argv, CliOptions& options, st
             const auto eq = arg.find('=');
             const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
             const OptionSpec* spec = byLong(name);
-            const std::string shown = "--" + name;
             if (spec == nullptr) {
-                error = Unknown(shown);
+                error = Unknown("--" + name);
                 return false;
             }
-            OptionValue value;
-            if (!TakesValue(*spec)) {
-                if (eq != std::string::npos) {
-                    error = shown + " takes no value";
-                    return false;
-                }
-            } else {
-                std::string text;
-                if (eq != std::string::npos) {
-                    text = arg.substr(eq + 1);
-                } else if (i + 1 < argc) {
-                    text = argv[++i];
-                } else {
-                    error = shown + " needs a value";
-                    return false;
-                }
-                if (!ReadValue(*spec, shown, text, value, error)) return false;
-            }
-            spec->apply(options, value);
+            const std::optional<std::string> attached =
+                eq == std::string::npos ? std::nullopt : std::optional<std::string>(arg.substr(eq + 1));
+            if (!apply(*spec, "--" + name, attached)) return false;
             continue;
         }
-        // Short options: flags may be grouped (-qV); a value follows its
+        // Short options: switches may be grouped (-qV); a value follows its
         // letter in the same word (-p3) or in the next one (-p 3, -p -3).
         for (std::size_t k = 1; k < arg.size(); ++k) {
             const OptionSpec* spec = byShort(arg[k]);
@@ -388,22 +395,10 @@ bool ParseCommandLine(int argc, const char* const* argv, CliOptions& options, st
                 error = "unknown option " + shown;
                 return false;
             }
-            OptionValue value;
-            if (TakesValue(*spec)) {
-                std::string text;
-                if (k + 1 < arg.size()) {
-                    text = arg.substr(k + 1);
-                } else if (i + 1 < argc) {
-                    text = argv[++i];
-                } else {
-                    error = shown + " needs a value";
-                    return false;
-                }
-                if (!ReadValue(*spec, shown, text, value, error)) return false;
-                spec->apply(options, value);
-                break;
-            }
-            spec->apply(options, value);
+            const bool valued = TakesValue(*spec) && k + 1 < arg.size();
+            if (!apply(*spec, shown, valued ? std::optional<std::string>(arg.substr(k + 1)) : std::nullopt))
+                return false;
+            if (TakesValue(*spec)) break;
         }
     }
     return true;

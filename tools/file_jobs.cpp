@@ -160,7 +160,8 @@ bool PlanJobs(const std::vector<std::string>& positional, const std::string& out
         if (job.input == "-") continue;
         inputPaths.emplace(Canonical(job.input), job.input);
         struct stat st {};
-        if (stat(job.input.c_str(), &st) == 0 && S_ISREG(st.st_mode)) inputFiles.emplace(std::make_pair(st.st_dev, st.st_ino), job.input);
+        if (stat(job.input.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            inputFiles.emplace(std::make_pair(st.st_dev, st.st_ino), job.input);
     }
     std::map<std::string, const FileJob*> outputPaths;
     for (const FileJob& job : plan.jobs) {

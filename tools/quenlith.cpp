@@ -267,7 +267,8 @@ public:
         bar[40] = '\0';
         const double elapsed = Seconds(Clock::now() - start_);
         std::string left;
-        if (done > 0 && elapsed > 0.5) left = ", " + Remaining(elapsed * double(total_ - done) / double(done)) + " left";
+        if (done > 0 && elapsed > 0.5)
+            left = ", " + Remaining(elapsed * double(total_ - done) / double(done)) + " left";
         std::fprintf(stderr, "\r[%s] %3d%%  %.1f / %.1f s%s\033[K", bar, percent, double(done) / rate_,
                      double(total_) / rate_, left.c_str());
         std::fflush(stderr);
@@ -381,10 +382,13 @@ FileOutcome ProcessFile(Run& run, const FileJob& job, Effect& effect, unsigned t
     SF_INFO out{};
     out.samplerate = in.samplerate;
     out.channels = in.channels;
-    out.format = choice.named ? choice.named->format : choice.byName ? OutputFormatFor(*choice.byName, in.format) : in.format;
-    if ((run.encoding.bitrate > 0 && !TakesBitrate(out.format)) || (run.encoding.quality >= 0 && !TakesQuality(out.format)))
-        return fail(kExitFailure, std::string(run.encoding.bitrate > 0 ? "--bitrate" : "--quality") + " does not tune " +
-                                      shownOut + ", " + DescribeFormat(out.format));
+    out.format = choice.named    ? choice.named->format
+                 : choice.byName ? OutputFormatFor(*choice.byName, in.format)
+                                 : in.format;
+    if ((run.encoding.bitrate > 0 && !TakesBitrate(out.format)) ||
+        (run.encoding.quality >= 0 && !TakesQuality(out.format)))
+        return fail(kExitFailure, std::string(run.encoding.bitrate > 0 ? "--bitrate" : "--quality") +
+                                      " does not tune " + shownOut + ", " + DescribeFormat(out.format));
     const StreamShape shape{static_cast<unsigned>(in.channels), static_cast<unsigned>(in.samplerate), run.block};
     run.NoteAppliedFactors(shape.sampleRate);
     SoundFileWriter writer;

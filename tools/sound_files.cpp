@@ -141,7 +141,8 @@ bool LevelFor(const SF_INFO& info, const Encoding& encoding, double& level, std:
         const unsigned rate = static_cast<unsigned>(info.samplerate);
         const std::vector<int> rates = Mp3Bitrates(rate);
         const int top = rates.back(), bottom = rates.front();
-        const int kbps = encoding.bitrate > 0 ? encoding.bitrate : std::min(rate >= 32000 ? kMp3DefaultBitrate : 128, top);
+        const int kbps =
+            encoding.bitrate > 0 ? encoding.bitrate : std::min(rate >= 32000 ? kMp3DefaultBitrate : 128, top);
         if (std::find(rates.begin(), rates.end(), kbps) == rates.end()) {
             error = "MP3 at " + std::to_string(rate) + " Hz has bit rates of " + Join(rates) + " kbit/s, not " +
                     std::to_string(kbps);

@@ -171,7 +171,8 @@ bool IsUsageError(const std::string& err) {
 std::string LineWith(const std::string& text, const std::string& start) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
-        if (line.find_first_not_of(' ') != std::string::npos && line.compare(line.find_first_not_of(' '), start.size(), start) == 0)
+        if (line.find_first_not_of(' ') != std::string::npos &&
+            line.compare(line.find_first_not_of(' '), start.size(), start) == 0)
             return line;
     return std::string();
 }
@@ -449,8 +450,10 @@ TEST(QuenlithCli, LossyOutputTakesTheBitRateOrQualityAskedFor) {
     // length (within the headers and the codecs' own framing).
     TempFolder dir;
     const double seconds = 6.0;
-    WriteSound(dir.FilePath("in44.wav"), Mixture(2, std::size_t(seconds * 44100), 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
-    WriteSound(dir.FilePath("in48.wav"), Mixture(2, std::size_t(seconds * 48000), 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    WriteSound(dir.FilePath("in44.wav"),
+               Mixture(2, std::size_t(seconds * 44100), 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    WriteSound(dir.FilePath("in48.wav"),
+               Mixture(2, std::size_t(seconds * 48000), 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
     struct Case {
         std::vector<std::string> args;
         double kbps;      // 0: only compared with the next
@@ -644,17 +647,35 @@ TEST(QuenlithCli, ErrorsExitNonZeroAndLeaveNoOutput) {
         {"output is the input by a hard link", {"in.wav", "hard.wav"}, 2, "is the input"},
         {"output folder missing", {"in.wav", "nowhere/out.wav"}, 1, "cannot create nowhere/out.wav: No such file"},
         {"output on a full disk", {"in.wav", "/dev/full"}, 1, "No space left on device"},
-        {"preset on a full disk", {"--save-preset", "/dev/full"}, 1, "cannot write preset file /dev/full: No space left"},
+        {"preset on a full disk",
+         {"--save-preset", "/dev/full"},
+         1,
+         "cannot write preset file /dev/full: No space left"},
         {"preset folder missing", {"--save-preset", "nowhere/p.ini"}, 1, "p.ini: No such file or directory"},
         {"preset over a folder", {"--save-preset", "sub"}, 1, "cannot write preset file sub"},
-        {"pitch above range", {"--pitch", "101", "in.wav", "out.wav"}, 2, "--pitch takes a whole number from -100 to 100, not '101'"},
+        {"pitch above range",
+         {"--pitch", "101", "in.wav", "out.wav"},
+         2,
+         "--pitch takes a whole number from -100 to 100, not '101'"},
         {"timbre below range", {"--timbre", "-101", "in.wav", "out.wav"}, 2, "-100 to 100"},
         {"pitch not a number", {"--pitch", "1x", "in.wav", "out.wav"}, 2, "whole number"},
-        {"slider value between the steps", {"--pitch", "18.92", "in.wav", "out.wav"}, 2, "for steps between: --semitones"},
-        {"semitones beyond an octave", {"-p", "12.5", "in.wav", "out.wav"}, 2, "-p takes a number from -12 to 12, not '12.5'"},
-        {"cents beyond an octave", {"--cents=-1300", "in.wav", "out.wav"}, 2, "--cents takes a number from -1200 to 1200"},
+        {"slider value between the steps",
+         {"--pitch", "18.92", "in.wav", "out.wav"},
+         2,
+         "for steps between: --semitones"},
+        {"semitones beyond an octave",
+         {"-p", "12.5", "in.wav", "out.wav"},
+         2,
+         "-p takes a number from -12 to 12, not '12.5'"},
+        {"cents beyond an octave",
+         {"--cents=-1300", "in.wav", "out.wav"},
+         2,
+         "--cents takes a number from -1200 to 1200"},
         {"ratio above 2", {"--ratio", "2.01", "in.wav", "out.wav"}, 2, "--ratio takes a number from 0.5 to 2"},
-        {"timbre ratio not a number", {"--timbre-ratio", "nan", "in.wav", "out.wav"}, 2, "--timbre-ratio takes a number"},
+        {"timbre ratio not a number",
+         {"--timbre-ratio", "nan", "in.wav", "out.wav"},
+         2,
+         "--timbre-ratio takes a number"},
         {"percent below range", {"--pitch-percent", "49.9", "in.wav", "out.wav"}, 2, "50 to 200"},
         {"percent above range", {"--timbre-percent", "201", "in.wav", "out.wav"}, 2, "50 to 200"},
         {"adv above range", {"--adv", "101", "in.wav", "out.wav"}, 2, "0 to 100"},
@@ -672,13 +693,19 @@ TEST(QuenlithCli, ErrorsExitNonZeroAndLeaveNoOutput) {
         {"several inputs without a folder", {"in.wav", "in.wav", "out.wav"}, 2, "several inputs go into a folder"},
         {"standard input into a folder", {"-", "sub/"}, 2, "standard input has no name"},
         {"missing preset", {"--preset", "none.ini", "in.wav", "out.wav"}, 1, "cannot read preset"},
-        {"missing preset section", {"--preset", "p.ini", "--section", "Other", "in.wav", "out.wav"}, 1,
+        {"missing preset section",
+         {"--preset", "p.ini", "--section", "Other", "in.wav", "out.wav"},
+         1,
          "preset file p.ini has no section [Other]; it has [Voice] [Low]"},
-        {"saving a factor no slider value has", {"-p", "3", "--save-preset", "p2.ini"}, 2,
+        {"saving a factor no slider value has",
+         {"-p", "3", "--save-preset", "p2.ini"},
+         2,
          "presets hold slider values: --semitones 3 is x1.18921 (+300.0 cents), between --pitch 18 (x1.18) and "
          "--pitch 19 (x1.19)"},
-        {"a module with a factor no slider value has", {"--module", QUENLITH_MODULE, "-t", "-1", "in.wav", "out.wav"},
-         2, "--module takes slider values: --timbre-semitones -1 is x0.943874 (-100.0 cents), between --timbre -12"},
+        {"a module with a factor no slider value has",
+         {"--module", QUENLITH_MODULE, "-t", "-1", "in.wav", "out.wav"},
+         2,
+         "--module takes slider values: --timbre-semitones -1 is x0.943874 (-100.0 cents), between --timbre -12"},
         {"module not found", {"--module", "/nonexistent/libq.so", "in.wav", "out.wav"}, 1, "cannot load"},
     };
     for (const Case& tc : cases) {
@@ -854,7 +881,8 @@ TEST(QuenlithCli, InterruptLeavesNoFileBehind) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (chdir(dir.Path().c_str()) != 0) _exit(99);
-        execl(QUENLITH_CLI, QUENLITH_CLI, "--quiet", "--block", "64", "long.wav", "out.wav", static_cast<char*>(nullptr));
+        execl(QUENLITH_CLI, QUENLITH_CLI, "--quiet", "--block", "64", "long.wav", "out.wav",
+              static_cast<char*>(nullptr));
         _exit(98);
     }
     // Wait until the output is being written, then interrupt.
