@@ -71,15 +71,17 @@ bench: deps
 	cmake --build build/bench -j $(JOBS)
 	./scripts/run-bench.sh build/bench
 
-# The command-line host and its module into bin/ and lib/, the public headers
-# into include/quenlith, the LV2 bundle into lib/lv2/quenlith.lv2, the LADSPA
-# object into lib/ladspa (PREFIX, DESTDIR).
+# The command-line host and its module into bin/ and lib/, its manual page and
+# bash completion under share/, the public headers into include/quenlith, the
+# LV2 bundle into lib/lv2/quenlith.lv2, the LADSPA object into lib/ladspa
+# (PREFIX, DESTDIR).
 install: release
 	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE) --prefix "$(PREFIX)"
 
 uninstall:
 	rm -f "$(DESTDIR)$(PREFIX)/bin/quenlith" "$(DESTDIR)$(PREFIX)/lib/libquenlith.so" \
-	      "$(DESTDIR)$(PREFIX)/lib/ladspa/quenlith_ladspa.so"
+	      "$(DESTDIR)$(PREFIX)/lib/ladspa/quenlith_ladspa.so" "$(DESTDIR)$(PREFIX)/share/man/man1/quenlith.1" \
+	      "$(DESTDIR)$(PREFIX)/share/bash-completion/completions/quenlith"
 	rm -rf "$(DESTDIR)$(PREFIX)/lib/lv2/quenlith.lv2" "$(DESTDIR)$(PREFIX)/include/quenlith"
 
 # A PNG of the settings dialog inside a host window (Wine on Xvfb).

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/CTsfMgr.h"
 #include "engine/ITsfPreservedD.h"
 #include "engine/dsp_helpers.h"
 #include "plugin/input_scrub.h"
@@ -132,9 +133,27 @@ void PrimeAndProcess(CSettings& settings, ChannelBufferSet& set, const ChannelVi
     stream.primed = true;
 }
 
+// A factor within the engines' range.
+float HeldFactor(float factor) { return std::isnan(factor) ? 1.0f : std::clamp(factor, 0.5f, 2.0f); }
+
 }  // namespace
 
+EngineFactors FactorsOf(const CSettings& settings) {
+    // The instance keeps what it loaded; the engines get the slider ranges.
+    EngineFactors factors;
+    if (settings.PitchOn != 0)
+        factors.pitch = static_cast<float>(ParameterToFactor(std::clamp(settings.Pitch, -100, 100)));
+    if (settings.TimbreOn != 0)
+        factors.timbre = static_cast<float>(ParameterToFactor(std::clamp(settings.Timbre, -100, 100)));
+    return factors;
+}
+
 int OpenStreamWith(CSettings& settings, const QuenlithWaveFormat& format, EngineFactory& factory) {
+    return OpenStreamWithFactors(settings, format, factory, FactorsOf(settings));
+}
+
+int OpenStreamWithFactors(CSettings& settings, const QuenlithWaveFormat& format, EngineFactory& factory,
+                          EngineFactors factors) {
     // A stream the host did not close would otherwise leak its engines.
     CloseStreamWith(settings, factory);
     StreamState& stream = settings.stream;
@@ -144,13 +163,8 @@ int OpenStreamWith(CSettings& settings, const QuenlithWaveFormat& format, Engine
     if (channels == 0 || channels > MAX_CHANNELS || rate < kMinStreamRate || rate > kMaxStreamRate)
         return 0;
 
-    // The instance keeps what it loaded; the engines get the slider ranges.
-    const float pitch = settings.PitchOn != 0
-                            ? static_cast<float>(ParameterToFactor(std::clamp(settings.Pitch, -100, 100)))
-                            : 1.0f;
-    const float timbre =
-        settings.TimbreOn != 0 ? static_cast<float>(ParameterToFactor(std::clamp(settings.Timbre, -100, 100)))
-                               : 1.0f;
+    const float pitch = HeldFactor(factors.pitch);
+    const float timbre = HeldFactor(factors.timbre);
     const unsigned advancedTune = static_cast<unsigned>(std::clamp(settings.Adv, 0, 100));
 
     try {
@@ -221,6 +235,35 @@ int CloseStreamWith(CSettings& settings, EngineFactory& factory) {
         if (stream.engines[c] != nullptr) factory.Destroy(stream.engines[c]);
     stream = StreamState{};  // the engine slots, the flags and the pre-roll's memory
     return 1;
+}
+
+EngineFactors AppliedFactors(EngineFactors requested, unsigned advancedTune, unsigned rate) {
+    EngineFactors applied;
+    const float pitch = HeldFactor(requested.pitch);
+    const float timbre = HeldFactor(requested.timbre);
+    CTsfMgr engine;
+    ITsfPreservedD* configure = nullptr;
+    engine.GetInterface(&configure);
+    configure->SetPitch(pitch);
+    configure->SetSampleRate(rate);
+    if (engine.IsConfigured())
+        applied.pitch = static_cast<float>(double(engine.StretchedLength()) / double(engine.BlockLength()));
+
+    // CTimbrePSP::Reshape's lengths: the envelope above the anchor bin t,
+    // w = h - t bins, is resampled from floor(w / u) bins onto w (u > 1) or
+    // from w onto floor(w u) (u < 1).
+    const unsigned h = CTimbrePSP::BlockLengthFor(rate) / 2;
+    if (std::fabs(double(timbre) - 1.0) < 0.01 || h < 2) return applied;
+    const unsigned t = std::min(CTimbrePSP::AnchorBin(std::min(advancedTune, 100u), h + 1), h - 1);
+    const unsigned w = h - t;
+    if (timbre > 1.0f) {
+        const float source = static_cast<float>(w) / timbre;
+        applied.timbre = static_cast<float>(double(w) / (source >= 1.0f ? std::floor(source) : 1.0));
+    } else {
+        const float target = static_cast<float>(w) * timbre;
+        applied.timbre = static_cast<float>((target >= 1.0f ? std::floor(target) : 0.0) / double(w));
+    }
+    return applied;
 }
 
 }  // namespace quenlith

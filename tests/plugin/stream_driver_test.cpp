@@ -374,6 +374,78 @@ TEST(StreamDriver, EnginesAreConfiguredInOrderWithClampedFactors) {
     }
 }
 
+TEST(StreamDriver, FactorsGivenReplaceTheSlidersAndSwitches) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float pitch, timbre;
+        float expectedPitch, expectedTimbre;
+    };
+    const Case cases[] = {
+        {1.18920712f, 0.94387431f, 1.18920712f, 0.94387431f},  // +3 and -1 semitones
+        {0.5f, 2.0f, 0.5f, 2.0f},
+        {3.0f, 0.25f, 2.0f, 0.5f},  // held within the engines' range
+        {nan, nan, 1.0f, 1.0f},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(testing::Message() << tc.pitch << " " << tc.timbre);
+        FakeFactory factory(10);
+        CSettings settings;
+        settings.Pitch = 50;  // neither these values nor the switches count
+        settings.Timbre = -50;
+        settings.PitchOn = 0;
+        settings.TimbreOn = 0;
+        settings.Adv = 70;
+        EXPECT_EQ(quenlith::OpenStreamWithFactors(settings, Format(1, 44100), factory, {tc.pitch, tc.timbre}), 0);
+        ASSERT_EQ(factory.created, 1);
+        const std::vector<ConfigCall>& calls = factory.engines[0]->calls;
+        ASSERT_EQ(calls.size(), 4u);
+        EXPECT_EQ(calls[0].value, tc.expectedPitch);
+        EXPECT_EQ(calls[2].value, tc.expectedTimbre);
+        EXPECT_EQ(calls[3].value, 70);
+        CloseStreamWith(settings, factory);
+    }
+    // The slider route is the same call with the instance's factors.
+    CSettings settings;
+    settings.Pitch = 19;
+    settings.Timbre = -40;
+    const quenlith::EngineFactors f = quenlith::FactorsOf(settings);
+    EXPECT_EQ(f.pitch, static_cast<float>(1.19));
+    EXPECT_EQ(f.timbre, static_cast<float>(0.8));
+    settings.PitchOn = 0;
+    EXPECT_EQ(quenlith::FactorsOf(settings).pitch, 1.0f);
+}
+
+TEST(StreamDriver, AppliedFactorsFollowTheEnginesWholeSampleLengths) {
+    struct Case {
+        float pitch, timbre;
+        unsigned adv, rate;
+        double pitchApplied, timbreApplied;
+    };
+    // Vocoder (pitch above 1): b/4 over the analysis hop floor(b / 4p),
+    // cut to a multiple of 4 (b = 2048 at 44.1 kHz, 1024 at 22.05 kHz).
+    // Splice path: floor(p N) / N with N = 1320 at 44.1 kHz. Timbre at
+    // 44.1 kHz, Advanced Tune 25: the envelope's 960 bins above bin 64.
+    const Case cases[] = {
+        {1.5f, 1.0f, 25, 44100, 512.0 / 340, 1.0},
+        {2.0f, 1.0f, 25, 44100, 2.0, 1.0},
+        {1.18920712f, 1.0f, 25, 44100, 512.0 / 428, 1.0},  // +3 semitones: +310.2 cents
+        {1.5f, 1.0f, 25, 22050, 256.0 / 168, 1.0},
+        {0.75f, 1.0f, 25, 44100, 0.75, 1.0},
+        {0.8408964f, 1.0f, 25, 44100, 1109.0 / 1320, 1.0},  // -3 semitones
+        {1.0f, 2.0f, 25, 44100, 1.0, 2.0},
+        {1.0f, 1.3f, 25, 44100, 1.0, 960.0 / 738},
+        {1.0f, 0.77f, 25, 44100, 1.0, 739.0 / 960},
+        {1.0f, 1.005f, 25, 44100, 1.0, 1.0},  // within 0.01 of 1: the formants stay
+        {1.0f, 0.995f, 25, 44100, 1.0, 1.0},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(testing::Message() << tc.pitch << " " << tc.timbre << " at " << tc.rate);
+        const quenlith::EngineFactors applied = quenlith::AppliedFactors({tc.pitch, tc.timbre}, tc.adv, tc.rate);
+        EXPECT_EQ(applied.pitch, static_cast<float>(tc.pitchApplied));
+        EXPECT_EQ(applied.timbre, static_cast<float>(tc.timbreApplied));
+    }
+}
+
 TEST(StreamDriver, FormatsItCannotServeOpenNoStreamAndGiveSilence) {
     const QuenlithWaveFormat formats[] = {Format(0, 44100), Format(9, 44100), Format(65535, 44100),
                                           Format(2, 0), Format(2, 7999), Format(2, 192001),
