@@ -78,6 +78,11 @@ float Lv2Host::Get(const std::string& symbol) const {
     return p >= 0 ? controls_[p] : -1.0f;
 }
 
+void Lv2Host::Connect(const std::string& symbol, float* data) {
+    const int p = PortIndex(symbol);
+    if (p >= 0) lilv_instance_connect_port(instance_, static_cast<uint32_t>(p), data);
+}
+
 void Lv2Host::Activate() {
     if (!activated_) lilv_instance_activate(instance_);
     activated_ = true;
