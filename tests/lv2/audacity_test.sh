@@ -50,6 +50,7 @@ work=$(mktemp -d "$tmp_dir/audacity.XXXXXX")
 audacity_pid=""
 stop_audacity() {
     [ -n "$audacity_pid" ] || return 0
+    for child in $(pgrep -P "$audacity_pid"); do kill "$child" 2> /dev/null; done
     kill "$audacity_pid" 2> /dev/null
     for _ in $(seq 50); do kill -0 "$audacity_pid" 2> /dev/null || break; sleep 0.1; done
     kill -KILL "$audacity_pid" 2> /dev/null
@@ -108,8 +109,32 @@ mod-script-pipe=$(date -r "$module" +%Y-%m-%dT%H:%M:%S)
 CFG
 }
 
+# The settings a scripted run of the LV2 stereo plug-in uses (Audacity 3.2
+# ignores parameters given through the pipe to LV2 and LADSPA effects): the
+# section is named after the base64 of the effect's identifier, the keys
+# after the port names.
+seed_settings() {
+    local group
+    group=$(printf 'Effect_LV2_Tamsel Ltd (CY)_Quenlith (stereo)' | base64 -w0 | sed 's/=/\\=/g')
+    group="pluginsettings/base64\\:$group/private"
+    parameters() {  # pitch
+        printf 'Advanced_Tune="25" Pitch_(-100___50_%%,_100___200_%%)="%s" Pitch_on="1" ' "$1"
+        printf 'Timbre_(-100___50_%%,_100___200_%%)="0" Timbre_on="1"'
+    }
+    cat > "$XDG_CONFIG_HOME/audacity/pluginsettings.cfg" <<CFG
+pluginsettingsversion=1.0
+[$group/FactoryDefaults]
+Parameters=$(parameters 0)
+Initialized=1
+[$group/CurrentSettings]
+Parameters=$(parameters 50)
+CFG
+}
+
+# Started with this source tree as its working folder, Audacity crashes at
+# start: it starts in the work folder.
 start_audacity() {
-    audacity > "$work/audacity.log" 2>&1 &
+    (cd "$work" && exec audacity > "$work/audacity.log" 2>&1) &
     audacity_pid=$!
 }
 
@@ -144,6 +169,7 @@ done
 stop_audacity
 
 seed_config
+seed_settings
 rm -f "$to_pipe" "$from_pipe"
 start_audacity
 for _ in $(seq 300); do
@@ -175,16 +201,21 @@ send() {  # command [seconds]
     fail_with_screen "Audacity did not answer '$1' within ${2:-60} s (a dialog open?)"
 }
 
-# Imports the click train, applies the effect to all of it and exports the
-# result; prints click_train's measurement.
-apply() {  # command id
+# Imports a file as the only track, applies the effect to all of it and
+# exports the result to out.wav.
+apply() {  # file command-id channels
     send 'SelectAll:'
     send 'RemoveTracks:'
-    send "Import2: Filename=\"$work/clicks.wav\""
+    send "Import2: Filename=\"$1\""
     send 'SelectAll:'
-    send "$1:" 300
+    send "$2:" 300
     rm -f "$work/out.wav"
-    send "Export2: Filename=\"$work/out.wav\" NumChannels=1"
+    send "Export2: Filename=\"$work/out.wav\" NumChannels=$3"
+}
+
+# click_train's measurement of the effect's output for the click train.
+clicks_through() {  # command-id
+    apply "$work/clicks.wav" "$1" 1
     "$click_train" measure "$work/clicks.wav" "$work/out.wav"
 }
 
@@ -207,16 +238,27 @@ lv2)
     [ "$(printf '%s\n' "$ladspa_ids" | grep -c .)" -eq 1 ] \
         || fail "commands named \"Quenlith (mono, LADSPA)\": $ladspa_ids"
     [ "$lv2_ids" != "$ladspa_ids" ] || fail "the LV2 and LADSPA plug-ins share the command id $lv2_ids"
-    result=$(apply "$lv2_ids") || exit 1
+    result=$(clicks_through "$lv2_ids") || exit 1
     echo "$result"
     echo "$result" | grep -qx "frames 88200 88200" || fail "$lv2_ids changed the length"
     echo "$result" | grep -qx "offset 0" || fail "$lv2_ids output is not aligned with its input"
     echo "$result" | grep -qx "clicks 10 of 10" || fail "$lv2_ids lost clicks"
+    # Settings seeded into pluginsettings.cfg are what a scripted run uses:
+    # the stereo plug-in at +50 turns 220 Hz into 330 Hz in both channels.
+    stereo_id=$(command_ids "Quenlith (stereo)")
+    sox -n -r 44100 -c 2 -b 32 -e float "$work/tone.wav" synth 2 sine 220 || fail "sox synth"
+    apply "$work/tone.wav" "$stereo_id" 2
+    for channel in 1 2; do
+        frequency=$(sox "$work/out.wav" -n remix "$channel" stat 2>&1 | awk '/Rough +frequency/ { print $3 }')
+        echo "$stereo_id at +50, channel $channel: $frequency Hz"
+        awk -v f="$frequency" 'BEGIN { exit !(f > 320 && f < 340) }' \
+            || fail "$stereo_id with seeded settings: $frequency Hz in channel $channel, not 330 Hz"
+    done
     ;;
 measure)
     for id in "$@"; do
         printf '%s\n' "$commands" | grep -q "^\"$id\"" || fail "Audacity has no command $id"
-        result=$(apply "$id") || exit 1
+        result=$(clicks_through "$id") || exit 1
         echo "$id: $(echo "$result" | tr '\n' ' ')"
     done
     ;;

@@ -163,13 +163,7 @@ TEST_F(PluginHostTest, LatencyIsThereFromConnectOn) {
             slot = -1.0f;
             host.Activate();
             EXPECT_EQ(slot, expected) << uri << ": after activate";
-            std::vector<std::vector<float>> in(host.AudioInputs(), std::vector<float>(256, 0.0f));
-            std::vector<std::vector<float>> out(host.AudioOutputs(), std::vector<float>(256, 0.0f));
-            std::vector<const float*> inputs;
-            std::vector<float*> outputs;
-            for (auto& b : in) inputs.push_back(b.data());
-            for (auto& b : out) outputs.push_back(b.data());
-            host.Run(inputs.data(), outputs.data(), 256);
+            host.RunSilence(256);
             EXPECT_EQ(first, expected) << uri << " at " << rate;
             EXPECT_EQ(slot, expected) << uri << " at " << rate;
         }

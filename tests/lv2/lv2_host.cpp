@@ -113,6 +113,16 @@ void Lv2Host::Run(const float* const* in, float* const* out, unsigned frames) {
     }
 }
 
+void Lv2Host::RunSilence(unsigned frames) {
+    std::vector<std::vector<float>> in(audioIn_.size(), std::vector<float>(frames, 0.0f));
+    std::vector<std::vector<float>> out(audioOut_.size(), std::vector<float>(frames, 0.0f));
+    std::vector<const float*> inputs;
+    std::vector<float*> outputs;
+    for (auto& b : in) inputs.push_back(b.data());
+    for (auto& b : out) outputs.push_back(b.data());
+    Run(inputs.data(), outputs.data(), frames);
+}
+
 LV2_Worker_Status Lv2Host::ScheduleWork(LV2_Worker_Schedule_Handle handle, uint32_t size, const void* data) {
     auto* host = static_cast<Lv2Host*>(handle);
     const char* bytes = static_cast<const char*>(data);

@@ -39,6 +39,8 @@ public:
     void Activate();
     // One block: in[c] and out[c] per audio channel.
     void Run(const float* const* in, float* const* out, unsigned frames);
+    // One block of silence on every channel.
+    void RunSilence(unsigned frames);
     // How many worker jobs the plug-in has scheduled so far.
     unsigned Jobs() const { return jobs_; }
 
