@@ -4,12 +4,13 @@
 #
 #   audacity_test.sh CASE LV2_DIR LADSPA_DIR CLICK_TRAIN TMP_DIR [COMMAND_ID...]
 #
-# CASE lv2: the LV2 and LADSPA plug-ins have command ids of their own, and
-#   the LV2 one at its defaults turns a click train into one that lines up
-#   with it sample for sample, as long as the input.
+# CASE lv2: the LV2 and LADSPA plug-ins have command ids of their own; the
+#   LV2 mono one at its defaults turns a click train into one that lines up
+#   with it sample for sample, as long as the input; settings seeded into
+#   pluginsettings.cfg reach a scripted run of the LV2 stereo one.
 # CASE measure: prints the click offset and length for each effect command
-#   id given (Audacity's own names without spaces, e.g.
-#   RubberBandMonoPitchShifter); no verdict.
+#   id given (as GetInfo lists them, e.g. RubberBandMonoPitchShifter); no
+#   verdict.
 # LV2_DIR and LADSPA_DIR go into LV2_PATH and LADSPA_PATH (Audacity adds the
 # system folders). CLICK_TRAIN is the click_train program; scratch files go
 # below TMP_DIR. Audacity's script pipes have one name per user, so runs
@@ -21,7 +22,7 @@ shift 5
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 if [ -z "${QUENLITH_AUDACITY_DISPLAY:-}" ]; then
-    for tool in audacity Xvfb xdotool sox flock; do
+    for tool in audacity Xvfb xdotool sox flock pgrep import; do
         command -v "$tool" > /dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
     done
     QUENLITH_AUDACITY_DISPLAY=1 exec "$(dirname "$0")/../../scripts/with-xvfb.sh" "$0" "$case_name" \
