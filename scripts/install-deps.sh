@@ -9,6 +9,7 @@ packages=(cmake g++ make pkg-config googletest libgtest-dev libbenchmark-dev
           g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 xvfb xauth
           imagemagick locales
           lv2-dev sordi lilv-utils liblilv-dev ladspa-sdk sox
+          audacity xdotool procps
           clang libclang-rt-14-dev soundstretch groff-base)
 
 missing=()
