@@ -110,6 +110,12 @@ void CTimbrePSP::Process(const float* input, float* output) {
     kit::Copy(block + h, history_.data(), h, simdLevel_);
 }
 
+void CTimbrePSP::Skip() {
+    const float* block = InputSlot();
+    kit::Copy(block + h_, tail_.data(), h_, simdLevel_);
+    kit::Copy(block + h_, history_.data(), h_, simdLevel_);
+}
+
 unsigned CTimbrePSP::AnchorBin(unsigned advancedTune, unsigned bins) {
     const double e = static_cast<double>(advancedTune) / 100.0;
     const double blend = std::exp(std::log(2.0) * e + std::log(bins / 5.0) * (1.0 - e));

@@ -41,6 +41,11 @@ public:
     // follows the previous one's second half there, so that both frames of
     // a block are read where they lie.
     float* InputSlot() { return history_.data() + h_; }
+    // Takes the block at InputSlot() without producing output, while
+    // another stage runs instead: the history moves on as in Process, and
+    // the kept tail is the unreshaped signal, so that a later Process fades
+    // from the signal itself into its first reshaped frame.
+    void Skip();
 
     unsigned BlockLength() const { return n_; }
     float Timbre() const { return timbre_; }
