@@ -65,13 +65,18 @@ unsigned CTimbrePSP::Init(unsigned sampleRate) {
     n_ = n;
     h_ = h;
     bins_ = bins;
-    anchor_ = AnchorBin(advancedTune_, bins_);
+    anchor_ = AnchorBin(wholeBand_ ? 100 : advancedTune_, bins_);
     return n;
 }
 
 void CTimbrePSP::SetAdvancedTune(unsigned value) {
     advancedTune_ = value;
-    anchor_ = AnchorBin(advancedTune_, bins_);
+    anchor_ = AnchorBin(wholeBand_ ? 100 : advancedTune_, bins_);
+}
+
+void CTimbrePSP::SetWholeBand(bool whole) {
+    wholeBand_ = whole;
+    anchor_ = AnchorBin(wholeBand_ ? 100 : advancedTune_, bins_);
 }
 
 void CTimbrePSP::Process(const float* input, float* output) {

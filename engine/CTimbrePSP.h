@@ -31,6 +31,11 @@ public:
 
     void SetTimbre(float factor) { timbre_ = factor; }
     void SetAdvancedTune(unsigned value);
+    // Whole band: the envelope is warped from bin 2 up, as at Advanced Tune
+    // 100, whatever the Advanced Tune value (which is kept for when this is
+    // off again). The channel engine's keep-formants uses it, so that the
+    // low formants move back too.
+    void SetWholeBand(bool whole);
     int GetDefaultAdvancedTune() const { return kDefaultAdvancedTune; }
 
     // Consumes N samples and writes N. The buffers must be distinct.
@@ -104,8 +109,10 @@ private:
     unsigned bins_ = 0;
     float timbre_ = 1.0f;
     unsigned advancedTune_ = kDefaultAdvancedTune;
-    // AnchorBin(advancedTune_, bins_), worked out when either changes rather
-    // than at every frame (an exponential and two logarithms).
+    bool wholeBand_ = false;
+    // AnchorBin(advancedTune_, bins_) (of 100 with wholeBand_), worked out
+    // when either changes rather than at every frame (an exponential and two
+    // logarithms).
     unsigned anchor_ = 0;
     quenlith::kit::SimdLevel simdLevel_ = quenlith::kit::SimdLevel::kSse2;  // read at Init
     quenlith::kit::AlignedVector<float> smoothScratch_;

@@ -139,6 +139,7 @@ void CTsfMgr::UpdateEnvelopeFactor() {
     // factor again.
     const float factor = configured_ ? EnvelopeFactor() : timbreFactor_;
     timbre_.SetTimbre(factor);
+    timbre_.SetWholeBand(keepFormants_);
     precise_.SetFactor(factor);
 }
 
