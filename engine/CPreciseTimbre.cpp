@@ -18,7 +18,8 @@ unsigned CPreciseTimbre::Init(unsigned sampleRate) {
     simdLevel_ = kit::CurrentSimdLevel();
 
     const unsigned m = CTimbrePSP::BlockLengthFor(sampleRate);
-    if (m == 0) return 0;
+    // The envelope's cepstrum takes M/2 points.
+    if (m == 0 || CeilLog2(m) - 1 < kit::kMinFftOrder) return 0;
     const unsigned length = 3 * m / 4;
     const unsigned bins = m / 2 + 1;
     history_.assign(2 * m, 0.0f);

@@ -32,7 +32,8 @@ public:
 
     // Sizes and clears the stage for the rate; the factor stays. Returns the
     // block length M (CTimbrePSP::BlockLengthFor), or 0 where the rate has
-    // none; Process must not be called then.
+    // none or M is below 32 (rates up to 400 Hz); Process, Skip and Resume
+    // must not be called then.
     unsigned Init(unsigned sampleRate);
 
     // The frequency factor of the envelope: 1.2 moves every formant up by

@@ -145,15 +145,17 @@ void CTsfMgr::UpdateEnvelopeFactor() {
 
 void CTsfMgr::RunTimbreBlock() {
     float* block = timbre_.InputSlot();
-    if (timbreMode_ == TimbreMode::kPrecise) {
+    // At rates too low for the precise stage the classic one serves.
+    const bool precise = timbreMode_ == TimbreMode::kPrecise && precise_.BlockLength() != 0;
+    if (precise) {
         if (lastMode_ != TimbreMode::kPrecise) precise_.Resume();
         precise_.Process(block, timbreOutput_.data());
         timbre_.Skip();
     } else {
         timbre_.Process(block, timbreOutput_.data());
-        precise_.Skip(block);
+        if (precise_.BlockLength() != 0) precise_.Skip(block);
     }
-    lastMode_ = timbreMode_;
+    lastMode_ = precise ? TimbreMode::kPrecise : TimbreMode::kClassic;
 }
 
 void CTsfMgr::RunPitchBlock() {

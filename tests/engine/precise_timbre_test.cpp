@@ -15,6 +15,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine_harness.h"
@@ -42,47 +43,57 @@ double VowelEnvelope(double f) {
     return std::abs(h);
 }
 
-// A steady vowel at f0: every harmonic below 0.45 of the rate at the
+// A steady vowel: every harmonic of f0 below 0.43 of the rate at the
 // envelope's value there.
 std::vector<float> Vowel(double f0, unsigned count) {
-    std::vector<float> out(count, 0.0f);
-    for (int h = 1; h * f0 < 0.45 * kRate; ++h) {
+    std::vector<double> out(count, 0.0);
+    for (int h = 1; h * f0 < 0.43 * kRate; ++h) {
         const double a = 0.05 * VowelEnvelope(h * f0);
-        for (unsigned i = 0; i < count; ++i) out[i] += static_cast<float>(a * std::sin(2.0 * kPi * h * f0 * i / kRate + h));
+        for (unsigned i = 0; i < count; ++i) out[i] += a * std::sin(2.0 * kPi * h * f0 * i / kRate + h);
     }
-    return out;
+    return std::vector<float>(out.begin(), out.end());
 }
 
-// Level in dB of the partial at frequency f in x (a Hann-windowed DFT at f
-// over the whole of x).
+// Level in dB of the partial at f over x[from ... from + count) (Hann).
 double PartialDb(const std::vector<float>& x, unsigned from, unsigned count, double f) {
     double re = 0.0, im = 0.0;
     for (unsigned n = 0; n < count; ++n) {
-        const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * n / count);
-        const double a = 2.0 * kPi * f * n / kRate;
-        re += w * x[from + n] * std::cos(a);
-        im -= w * x[from + n] * std::sin(a);
+        const double w = (0.5 - 0.5 * std::cos(2.0 * kPi * n / count)) * x[from + n];
+        re += w * std::cos(2.0 * kPi * f * n / kRate);
+        im -= w * std::sin(2.0 * kPi * f * n / kRate);
     }
     return 10.0 * std::log10(re * re + im * im + 1e-30);
 }
 
-// The factor a that best explains the output's partials (harmonics of f0)
-// as the known envelope moved by a: the output's level at h f0 against
-// VowelEnvelope(h f0 / a), a level offset removed, least squares over the
-// harmonics within [lo, hi] Hz, a searched on a 0.05 % grid.
-double FittedWarp(const std::vector<double>& freqs, const std::vector<double>& levels, double lo, double hi) {
-    double best = 0.0, bestError = 1e300;
-    for (double a = 0.6; a < 1.7; a *= 1.0005) {
-        double sum = 0.0, sq = 0.0;
-        int n = 0;
-        for (size_t i = 0; i < freqs.size(); ++i) {
-            if (freqs[i] < lo || freqs[i] > hi) continue;
-            const double d = levels[i] - 20.0 * std::log10(VowelEnvelope(freqs[i] / a));
-            sum += d;
-            sq += d * d;
-            ++n;
-        }
-        const double error = sq / n - (sum / n) * (sum / n);
+struct Partials {
+    std::vector<double> freqs, levels;
+};
+
+// The mean square distance, level offset `offset` taken off (or, with NaN,
+// the partials' own mean), between the partials within [lo, hi] Hz and the
+// known envelope moved by a.
+double WarpError(const Partials& p, double a, double lo, double hi, double offset, double* mean) {
+    double sum = 0.0, sq = 0.0;
+    int n = 0;
+    for (size_t i = 0; i < p.freqs.size(); ++i) {
+        if (p.freqs[i] < lo || p.freqs[i] > hi) continue;
+        const double d = p.levels[i] - 20.0 * std::log10(VowelEnvelope(p.freqs[i] / a));
+        sum += d;
+        sq += d * d;
+        ++n;
+    }
+    if (mean != nullptr) *mean = sum / n;
+    const double c = std::isnan(offset) ? sum / n : offset;
+    return sq / n - 2.0 * c * sum / n + c * c;
+}
+
+// The factor within from ... to times `around` (on a 0.02 % grid) that
+// best explains the partials as the known envelope moved by it.
+double FittedWarp(const Partials& p, double around, double from, double to, double lo, double hi,
+                  double offset) {
+    double best = around, bestError = 1e300;
+    for (double a = from * around; a < to * around; a *= 1.0002) {
+        const double error = WarpError(p, a, lo, hi, offset, nullptr);
         if (error < bestError) {
             bestError = error;
             best = a;
@@ -91,25 +102,37 @@ double FittedWarp(const std::vector<double>& freqs, const std::vector<double>& l
     return best;
 }
 
-struct Partials {
-    std::vector<double> freqs, levels;
-};
-
-// The vowel at f0 through an engine in the precise mode; the partials of a
-// stretch of its steady output.
-Partials RunVowel(double f0, float pitch, float timbre, bool keep) {
+// A steady vowel of `period` samples through an engine in the precise mode:
+// its partials should follow the known envelope moved by `expected`, as a
+// whole (200 Hz ... 5 kHz) within `tolerance`, and around the third and
+// fourth formants (the best factor within 7 % there, the level taken from
+// the whole) within `local`. The first two formants are narrower than the
+// spacing of the partials, so that their peaks lie between partials, and
+// no fit through the partials can place them on their own.
+void ExpectEnvelopeMovedBy(unsigned period, float pitch, float timbre, bool keep, double expected,
+                           double tolerance, double local) {
+    const double f0 = static_cast<double>(kRate) / period;
     quenlith::test::Engine e(pitch, kRate, timbre);
     e.mgr.SetTimbreMode(CTsfMgr::TimbreMode::kPrecise);
     e.mgr.SetKeepFormants(keep);
-    const std::vector<float> out = e.Run(Vowel(f0, kRate * 2), 4096);
+    const std::vector<float> out = e.Run(Vowel(f0, kRate * 3 / 2), 4096);
     const double outF0 = f0 * e.mgr.EffectivePitch();
     Partials p;
-    const unsigned from = kRate, count = 16384;
     for (int h = 1; h * outF0 < 6000.0; ++h) {
         p.freqs.push_back(h * outF0);
-        p.levels.push_back(PartialDb(out, from, count, h * outF0));
+        p.levels.push_back(PartialDb(out, kRate / 2, 16384, h * outF0));
     }
-    return p;
+    const std::string what = "f0 " + std::to_string(f0) + " pitch " + std::to_string(pitch) + " timbre " +
+                             std::to_string(timbre) + (keep ? " keeping formants" : "");
+    const double whole = FittedWarp(p, expected, 0.7, 1.4, 200.0, 5000.0, std::nan(""));
+    EXPECT_NEAR(whole / expected, 1.0, tolerance) << what;
+    double level = 0.0;
+    WarpError(p, whole, 200.0, 5000.0, std::nan(""), &level);
+    for (int i = 2; i < 4; ++i) {
+        const double f = kFormants[i][0] * expected;
+        EXPECT_NEAR(FittedWarp(p, expected, 0.93, 1.07, 0.85 * f, 1.15 * f, level) / expected, 1.0, local)
+            << what << ", formant " << kFormants[i][0];
+    }
 }
 
 TEST(CSpectralEnvelope, LogAndExpMatchTheLibraryFunctions) {
@@ -140,40 +163,35 @@ TEST(CPreciseTimbre, FactorOneGivesBackTheInputHalfABlockLater) {
     }
 }
 
-// Formants only: the pitch stays and every formant moves by the factor.
-TEST(CPreciseTimbre, MovesEachFormantByTheFactor) {
-    for (float factor : {0.8f, 1.2f, 1.33f}) {
-        const Partials p = RunVowel(120.0, 1.0f, factor, false);
-        EXPECT_NEAR(FittedWarp(p.freqs, p.levels, 200.0, 5000.0) / factor, 1.0, 0.01) << factor;
-        for (const auto& formant : kFormants) {
-            const double centre = formant[0] * factor;
-            EXPECT_NEAR(FittedWarp(p.freqs, p.levels, centre * 0.75, centre * 1.25) / factor, 1.0, 0.01)
-                << "factor " << factor << " formant " << formant[0];
+// Formants only: the pitch stays and the envelope moves by the factor, for
+// a low and a high voice.
+TEST(CPreciseTimbre, MovesTheEnvelopeByTheFactor) {
+    for (unsigned period : {448u, 224u}) {
+        for (float factor : {0.75f, 0.8f, 1.2f, 1.33f}) {
+            ExpectEnvelopeMovedBy(period, 1.0f, factor, false, factor, 0.01, 0.015);
         }
     }
 }
 
-// Keep formants: the pitch moves, each formant stays where it was; with a
-// timbre factor as well the formants move by that factor alone.
-TEST(CPreciseTimbre, KeepFormantsLeavesEachFormantInPlace) {
-    const struct {
-        float pitch, timbre;
-        double tolerance;
-    } cases[] = {
-        {0.75f, 1.0f, 0.01}, {0.5f, 1.0f, 0.01}, {0.75f, 1.2f, 0.01},
-        // The vocoder path's partials lose their phase coherence, which
-        // blurs the envelope the stage sees.
-        {1.5f, 1.0f, 0.03}, {2.0f, 1.0f, 0.03},
-    };
-    for (const auto& c : cases) {
-        const Partials p = RunVowel(130.0, c.pitch, c.timbre, true);
-        EXPECT_NEAR(FittedWarp(p.freqs, p.levels, 200.0, 5000.0) / c.timbre, 1.0, c.tolerance)
-            << "pitch " << c.pitch << " timbre " << c.timbre;
-        for (const auto& formant : kFormants) {
-            const double centre = formant[0] * c.timbre;
-            EXPECT_NEAR(FittedWarp(p.freqs, p.levels, centre * 0.75, centre * 1.25) / c.timbre, 1.0, c.tolerance)
-                << "pitch " << c.pitch << " timbre " << c.timbre << " formant " << formant[0];
-        }
+// Keep formants through the whole engine: the pitch moves and the envelope
+// stays. The splice path's cross-fades change the levels of a steady
+// vowel's partials by a few dB, which the fit sees too.
+TEST(CPreciseTimbre, KeepFormantsLeavesTheEnvelopeInPlace) {
+    ExpectEnvelopeMovedBy(336, 0.75f, 1.0f, true, 1.0, 0.02, 0.02);
+}
+
+// Keep formants is the timbre factor over the pitch stage's factor, to the
+// bit.
+TEST(CPreciseTimbre, KeepFormantsIsTheTimbreFactorOverThePitch) {
+    const std::vector<float> in = Vowel(160.0, kRate);
+    for (float pitch : {0.7f, 1.5f}) {
+        quenlith::test::Engine kept(pitch, kRate, 1.1f);
+        kept.mgr.SetTimbreMode(CTsfMgr::TimbreMode::kPrecise);
+        kept.mgr.SetKeepFormants(true);
+        quenlith::test::Engine plain(pitch, kRate, kept.mgr.EnvelopeFactor());
+        plain.mgr.SetTimbreMode(CTsfMgr::TimbreMode::kPrecise);
+        const std::vector<float> a = kept.Run(in, 1000), b = plain.Run(in, 1000);
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << pitch;
     }
 }
 
@@ -244,6 +262,30 @@ TEST(CTsfMgrTimbreSettings, SwitchingWhileReshapingStaysWithinTheSignalsRange) {
         e.api->Process(&in[i], &out[i], std::min<unsigned>(2048, static_cast<unsigned>(in.size()) - i));
     }
     for (float v : out) ASSERT_LT(std::fabs(v), 2.0f * peakIn);
+}
+
+// From the lowest rate an engine serves to the highest, the precise mode
+// runs (up to 400 Hz through the classic stage: the precise one needs blocks of 32).
+TEST(CTsfMgrTimbreSettings, PreciseModeRunsAtEveryRateThatHasLengths) {
+    const struct {
+        unsigned rate;
+        float pitch;
+        bool precise;
+    } cases[] = {{225, 2.0f, false}, {400, 2.0f, false}, {500, 0.5f, true},  {8000, 0.7f, true},
+                 {11025, 2.0f, true}, {96000, 0.5f, true}, {192000, 1.5f, true}, {300000, 1.5f, true}};
+    for (const auto& c : cases) {
+        quenlith::test::Engine e(c.pitch, c.rate, 1.25f);
+        e.mgr.SetTimbreMode(CTsfMgr::TimbreMode::kPrecise);
+        e.mgr.SetKeepFormants(true);
+        ASSERT_TRUE(e.mgr.IsConfigured()) << c.rate;
+        EXPECT_EQ(e.mgr.PreciseTimbre().BlockLength() != 0, c.precise) << c.rate;
+        const unsigned count = std::max(20000u, 6u * e.mgr.GetDelay());
+        const std::vector<float> out = e.Run(enginetest::Sine(c.rate / 50.0, c.rate, count), 4000);
+        double energy = 0.0;
+        for (unsigned i = count / 2; i < count; ++i) energy += double(out[i]) * out[i];
+        EXPECT_GT(energy, 1e-3) << c.rate << " " << c.pitch;
+        for (float v : out) ASSERT_TRUE(std::isfinite(v)) << c.rate << " " << c.pitch;
+    }
 }
 
 TEST(CTsfMgrTimbreSettings, SwitchingAllocatesNothing) {
