@@ -93,6 +93,40 @@ BENCHMARK(BM_Engine)
     ->ArgsProduct({{50, 70, 100, 150, 200}, {100, 125}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
+// The precise timbre mode with keep formants (and a timbre factor on top at
+// pitch 1), at the processor's best SIMD level.
+void BM_EnginePrecise(benchmark::State& state) {
+    const float pitch = static_cast<float>(state.range(0)) / 100.0f;
+    const float timbre = static_cast<float>(state.range(1)) / 100.0f;
+    quenlith::kit::SetSimdLevel(quenlith::kit::SimdLevel::kAvx2);
+    const std::vector<float>& in = VoiceSignal();
+    std::vector<float> out(kBlock);
+    CTsfMgr engine;
+    ITsfPreservedD* api = nullptr;
+    Configure(engine, api, pitch, timbre);
+    engine.SetTimbreMode(CTsfMgr::TimbreMode::kPrecise);
+    engine.SetKeepFormants(true);
+    size_t position = 0;
+    for (auto _ : state) {
+        if (position + kBlock > in.size()) position = 0;
+        api->Process(&in[position], out.data(), kBlock);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+        position += kBlock;
+    }
+    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(kBlock) / kRate,
+                                                      benchmark::Counter::kIsIterationInvariantRate);
+    state.SetLabel(engine.IsVocoderPath() ? "vocoder" : "splice");
+}
+
+BENCHMARK(BM_EnginePrecise)
+    ->ArgNames({"pitch%", "timbre%"})
+    ->Args({100, 120})
+    ->Args({75, 100})
+    ->Args({150, 100})
+    ->Args({200, 100})
+    ->Unit(benchmark::kMicrosecond);
+
 // Both SIMD levels side by side on a shared machine: every pass runs fresh
 // SSE2 and AVX2 engines over the same 64 blocks, block by block in turn, and
 // each block keeps its fastest time over the passes; the counters are the

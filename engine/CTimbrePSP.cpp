@@ -18,6 +18,9 @@ namespace {
 constexpr unsigned kMaxRate = 100000000;  // keeps rate * 40 within 32 bits
 constexpr float kFloor = 0.00001f;        // keeps gains finite where envelopes vanish
 constexpr float kMaxGain = 20.0f;
+// With the whole band warped (keep formants) the envelope moves further and
+// its valleys need more than 20: 40 dB.
+constexpr float kWholeBandMaxGain = 100.0f;
 
 constexpr unsigned kHalfWidth = 8;  // the 15-entry window's half, rounded up
 
@@ -164,18 +167,18 @@ void CTimbrePSP::Reshape(kit::Complex32* X, const float* env) {
         kit::Zero(warped + t + a, h - t - a);
     }
 
-    ApplyGains(X + 1, warped, env, h, simdLevel_);
+    ApplyGains(X + 1, warped, env, h, simdLevel_, wholeBand_ ? kWholeBandMaxGain : kMaxGain);
     fft_->Inverse(X, frame_.data());
 }
 
 void CTimbrePSP::ApplyGains(kit::Complex32* bins, const float* target, const float* envelope, unsigned n,
-                            kit::SimdLevel level) {
+                            kit::SimdLevel level, float maxGain) {
     kit::RunAtLevel(level, [&]() QUENLITH_TWIN_LAMBDA {
         unsigned m = 0;
 #if defined(__SSE2__)
         // Four bins at a time, the same operations per lane: the comparison
         // is false for a NaN gain, which is kept, as below.
-        const __m128 floor = _mm_set1_ps(kFloor), most = _mm_set1_ps(kMaxGain);
+        const __m128 floor = _mm_set1_ps(kFloor), most = _mm_set1_ps(maxGain);
         float* values = &bins[0].re;
         for (; m + 4 <= n; m += 4) {
             __m128 g = _mm_div_ps(_mm_add_ps(floor, _mm_loadu_ps(target + m)),
@@ -189,7 +192,7 @@ void CTimbrePSP::ApplyGains(kit::Complex32* bins, const float* target, const flo
 #endif
         for (; m < n; ++m) {
             float g = (kFloor + target[m]) / (kFloor + envelope[m]);
-            if (g > kMaxGain) g = kMaxGain;
+            if (g > maxGain) g = maxGain;
             bins[m].re *= g;
             bins[m].im *= g;
         }

@@ -33,8 +33,9 @@ public:
     void SetAdvancedTune(unsigned value);
     // Whole band: the envelope is warped from bin 2 up, as at Advanced Tune
     // 100, whatever the Advanced Tune value (which is kept for when this is
-    // off again). The channel engine's keep-formants uses it, so that the
-    // low formants move back too.
+    // off again), and gains reach 100 rather than 20. The channel engine's
+    // keep-formants uses it, so that the low formants move back too and the
+    // valleys fill.
     void SetWholeBand(bool whole);
     int GetDefaultAdvancedTune() const { return kDefaultAdvancedTune; }
 
@@ -74,9 +75,9 @@ public:
                                    quenlith::kit::SimdLevel level);
     static unsigned SmoothPairScratchSize(unsigned n) { return 4 * n + 96; }
     // bins[m] *= g for m < n, g = (floor + target[m]) / (floor + envelope[m])
-    // held at 20 at most (a NaN gain stays NaN); floor = 1e-5.
+    // held at maxGain at most (a NaN gain stays NaN); floor = 1e-5.
     static void ApplyGains(quenlith::kit::Complex32* bins, const float* target, const float* envelope,
-                           unsigned n, quenlith::kit::SimdLevel level);
+                           unsigned n, quenlith::kit::SimdLevel level, float maxGain = 20.0f);
 
     static constexpr unsigned kDefaultAdvancedTune = 25;
 
