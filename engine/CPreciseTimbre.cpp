@@ -54,12 +54,16 @@ void CPreciseTimbre::Append(const float* block) {
     kit::Copy(block, history_.data() + m_, m_, simdLevel_);
 }
 
-void CPreciseTimbre::Skip(const float* block) { Append(block); }
+void CPreciseTimbre::Skip(const float* block) {
+    // Resume reads the last block only: the older half of the history is
+    // left as it is.
+    kit::Copy(block, history_.data() + m_, m_, simdLevel_);
+}
 
 void CPreciseTimbre::Resume() {
     // The history ends where the next block starts; the next output starts
     // 3M/2 before that, and the frames that start before it and reach into
-    // it are added.
+    // it (within the history's last block) are added.
     float* acc = accumulator_.data();
     kit::Zero(acc, static_cast<unsigned>(accumulator_.size()));
     const unsigned outputStart = m_ + m_ / 2;

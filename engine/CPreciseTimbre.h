@@ -45,7 +45,7 @@ public:
     // must not overlap.
     void Process(const float* block, float* output);
     // Takes a block into the history without producing output, while
-    // another stage runs instead.
+    // another stage runs instead (one copy of the block).
     void Skip(const float* block);
     // Before the first Process after Skips: the frames that end inside the
     // next output are added to it unreshaped, from the history, so the

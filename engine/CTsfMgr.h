@@ -56,8 +56,9 @@ public:
     // partials whose bins lose their phase coherence).
     // It depends on the rate and, on the vocoder path, on the pitch factor
     // (through the analysis hop); it does not depend on the timbre factor,
-    // the timbre switch or Advanced Tune, since the timbre stage delays by
-    // the same 3M/2 whether it reshapes the signal or not.
+    // the timbre switch, Advanced Tune, the timbre mode or keep formants,
+    // since either timbre stage delays by the same 3M/2 whether it reshapes
+    // the signal or not.
     unsigned GetDelay() const;
 
     // The largest GetDelay at `rate` over every configuration the pitch

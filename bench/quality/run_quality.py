@@ -76,7 +76,7 @@ def main(runner, work, results, picture):
         ("Rubber Band R3 `-3 -F`", rubberband("-3", True), True, "peer"),
         ("Rubber Band R2 `-2 -F`", rubberband("-2", True), True, "peer"),
         ("SoundTouch `soundstretch` (no formant option)", soundstretch, False, "peer"),
-        ("Quenlith classic, pitch only", q_classic, False, "quenlith"),
+        ("Quenlith, pitch only (for reference)", q_classic, False, "quenlith"),
     ]
     lines = []
     say = lines.append
@@ -120,8 +120,8 @@ def main(runner, work, results, picture):
                 cents.append(M.f0_shift_cents(f0i, f0o, vi, applied))
                 if v == "vowel":
                     known = M.known_error(eo, mask, truth)
-                    if factor == 1.5:
-                        curves[label] = M.envelope_curve(eo, mask)
+                    if factor in (1.5, 0.75):
+                        curves.setdefault(factor, {})[label] = M.envelope_curve(eo, mask)
             say("| %s | %s | %s | %.2f | %s |" % (
                 label, " / ".join("%.3f" % w for w in warps), " / ".join("%.2f" % e for e in errs), known,
                 " / ".join("%+.1f" % c for c in cents)))
@@ -234,26 +234,31 @@ def main(runner, work, results, picture):
     with open(results, "w") as f:
         f.write("\n".join(lines))
 
-    # The picture: the vowel's known envelope and each program's output
-    # envelope at pitch x1.5 with formants kept.
+    # The picture: the vowel's envelope, known and measured, and each
+    # program's output envelope, measured alike, at pitch x1.5 and x0.75
+    # with formants kept.
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    fig, ax = plt.subplots(figsize=(9, 5))
-    level = np.nanmean(truth)
-    ax.plot(M.GRID, truth - level, "k", lw=2.5, label="input (known envelope)")
-    for label, curve in curves.items():
-        ax.plot(M.GRID, curve, lw=1.3, label=label)
-    ax.set_xscale("log")
-    ax.set_xticks([200, 500, 700, 1000, 1200, 2000, 2600, 3500, 5000])
-    ax.get_xaxis().set_major_formatter(matplotlib.ticker.ScalarFormatter())
-    ax.set_xlabel("frequency (Hz)")
-    ax.set_ylabel("level (dB, mean removed)")
-    ax.set_title("Synthetic vowel, pitch x1.5 with formants kept: output envelopes")
-    ax.grid(True, which="both", alpha=0.3)
-    ax.legend(fontsize=8)
+    ei, _, vi = ref["vowel"]
+    measured = M.envelope_curve(ei, vi)
+    fig, axes = plt.subplots(1, 2, figsize=(13, 5.2), sharey=True)
+    for ax, factor in zip(axes, (1.5, 0.75)):
+        ax.plot(M.GRID, truth - np.nanmean(truth), color="0.6", ls="--", lw=1.2, label="input, known envelope")
+        ax.plot(M.GRID, measured, "k", lw=2.5, label="input, measured")
+        for label, curve in curves[factor].items():
+            ax.plot(M.GRID, curve, lw=1.3, label=label)
+        ax.set_xscale("log")
+        ax.set_xticks([200, 500, 700, 1200, 2000, 2600, 3500, 5000])
+        ax.get_xaxis().set_major_formatter(matplotlib.ticker.ScalarFormatter())
+        ax.set_xlabel("frequency (Hz)")
+        ax.set_title("pitch x%s, formants kept" % factor)
+        ax.grid(True, which="both", alpha=0.3)
+    axes[0].set_ylabel("level (dB, mean removed)")
+    axes[1].legend(fontsize=8, loc="lower left")
+    fig.suptitle("Synthetic vowel (formants 700/1200/2600/3500 Hz): output envelopes through the harmonics")
     fig.tight_layout()
-    fig.savefig(picture, dpi=110)
+    fig.savefig(picture, dpi=100)
 
 
 if __name__ == "__main__":
