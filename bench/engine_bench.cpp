@@ -58,22 +58,11 @@ void Configure(CTsfMgr& engine, ITsfPreservedD*& api, float pitch, float timbre)
     api->SetAdvancedTune(25);
 }
 
-void BM_Engine(benchmark::State& state) {
-    const float pitch = static_cast<float>(state.range(0)) / 100.0f;
-    const float timbre = static_cast<float>(state.range(1)) / 100.0f;
-    const auto level = state.range(2) == 0 ? quenlith::kit::SimdLevel::kSse2 : quenlith::kit::SimdLevel::kAvx2;
-    if (!quenlith::kit::SimdLevelSupported(level)) {
-        state.SkipWithError("SIMD level not supported on this processor");
-        return;
-    }
-    quenlith::kit::SetSimdLevel(level);  // read by the plans the engine makes
+// The timed loop of BM_Engine and BM_EnginePrecise: the voice through a
+// configured engine, block after block.
+void TimeEngine(benchmark::State& state, CTsfMgr& engine, ITsfPreservedD* api) {
     const std::vector<float>& in = VoiceSignal();
     std::vector<float> out(kBlock);
-
-    CTsfMgr engine;
-    ITsfPreservedD* api = nullptr;
-    Configure(engine, api, pitch, timbre);
-
     size_t position = 0;
     for (auto _ : state) {
         if (position + kBlock > in.size()) position = 0;
@@ -86,6 +75,21 @@ void BM_Engine(benchmark::State& state) {
     state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(kBlock) / kRate,
                                                       benchmark::Counter::kIsIterationInvariantRate);
     state.SetLabel(engine.IsVocoderPath() ? "vocoder" : "splice");
+}
+
+void BM_Engine(benchmark::State& state) {
+    const float pitch = static_cast<float>(state.range(0)) / 100.0f;
+    const float timbre = static_cast<float>(state.range(1)) / 100.0f;
+    const auto level = state.range(2) == 0 ? quenlith::kit::SimdLevel::kSse2 : quenlith::kit::SimdLevel::kAvx2;
+    if (!quenlith::kit::SimdLevelSupported(level)) {
+        state.SkipWithError("SIMD level not supported on this processor");
+        return;
+    }
+    quenlith::kit::SetSimdLevel(level);  // read by the plans the engine makes
+    CTsfMgr engine;
+    ITsfPreservedD* api = nullptr;
+    Configure(engine, api, pitch, timbre);
+    TimeEngine(state, engine, api);
 }
 
 BENCHMARK(BM_Engine)
