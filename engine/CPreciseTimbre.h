@@ -32,7 +32,7 @@ public:
 
     // Sizes and clears the stage for the rate; the factor stays. Returns the
     // block length M (CTimbrePSP::BlockLengthFor), or 0 where the rate has
-    // none or M is below 32 (rates up to 400 Hz); Process, Skip and Resume
+    // none or M is below 32 (rates below 425 Hz); Process, Skip and Resume
     // must not be called then.
     unsigned Init(unsigned sampleRate);
 

@@ -265,7 +265,7 @@ TEST(CTsfMgrTimbreSettings, SwitchingWhileReshapingStaysWithinTheSignalsRange) {
 }
 
 // From the lowest rate an engine serves to the highest, the precise mode
-// runs (up to 400 Hz through the classic stage: the precise one needs blocks of 32).
+// runs (below 425 Hz through the classic stage: the precise one needs blocks of 32).
 TEST(CTsfMgrTimbreSettings, PreciseModeRunsAtEveryRateThatHasLengths) {
     const struct {
         unsigned rate;
