@@ -12,7 +12,7 @@ FUZZ_SECONDS      ?= 60
 FUZZ_TEST_SECONDS ?= 5
 
 .PHONY: all deps run test test-native test-win32 test-fuzz test-tsan release win32 fuzz-build fuzz \
-        tsan bench screenshot spectrogram install uninstall clean
+        tsan bench bench-quality screenshot spectrogram install uninstall clean
 
 all: release
 
@@ -70,6 +70,15 @@ bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQUENLITH_TESTS=OFF -DQUENLITH_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
 	./scripts/run-bench.sh build/bench
+
+# Formant and level quality beside Rubber Band and SoundTouch: writes
+# bench/RESULTS-quality.md and docs/formants.png (bench/quality/).
+bench-quality:
+	@./scripts/install-deps.sh --quality
+	cmake -S . -B build/quality -DCMAKE_BUILD_TYPE=Release -DQUENLITH_TESTS=OFF -DQUENLITH_PLUGINS=OFF
+	cmake --build build/quality -j $(JOBS) --target quenlith_file
+	/usr/bin/python3 bench/quality/run_quality.py build/quality/bin/quenlith_file build/quality/work \
+	    bench/RESULTS-quality.md docs/formants.png
 
 # The command-line host and its module into bin/ and lib/, its manual page and
 # bash completion under share/, the public headers into include/quenlith, the
