@@ -103,24 +103,12 @@ void BM_EnginePrecise(benchmark::State& state) {
     const float pitch = static_cast<float>(state.range(0)) / 100.0f;
     const float timbre = static_cast<float>(state.range(1)) / 100.0f;
     quenlith::kit::SetSimdLevel(quenlith::kit::SimdLevel::kAvx2);
-    const std::vector<float>& in = VoiceSignal();
-    std::vector<float> out(kBlock);
     CTsfMgr engine;
     ITsfPreservedD* api = nullptr;
     Configure(engine, api, pitch, timbre);
     engine.SetTimbreMode(CTsfMgr::TimbreMode::kPrecise);
     engine.SetKeepFormants(true);
-    size_t position = 0;
-    for (auto _ : state) {
-        if (position + kBlock > in.size()) position = 0;
-        api->Process(&in[position], out.data(), kBlock);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-        position += kBlock;
-    }
-    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(kBlock) / kRate,
-                                                      benchmark::Counter::kIsIterationInvariantRate);
-    state.SetLabel(engine.IsVocoderPath() ? "vocoder" : "splice");
+    TimeEngine(state, engine, api);
 }
 
 BENCHMARK(BM_EnginePrecise)
