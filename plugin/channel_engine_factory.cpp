@@ -14,6 +14,10 @@ public:
     }
     unsigned Delay(CTsfMgr* engine) override { return engine->GetDelay(); }
     void Destroy(CTsfMgr* engine) noexcept override { delete engine; }
+    void SetTimbreOptions(CTsfMgr* engine, bool keepFormants, bool preciseTimbre) override {
+        engine->SetKeepFormants(keepFormants);
+        engine->SetTimbreMode(preciseTimbre ? CTsfMgr::TimbreMode::kPrecise : CTsfMgr::TimbreMode::kClassic);
+    }
 };
 
 }  // namespace

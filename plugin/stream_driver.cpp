@@ -179,6 +179,8 @@ int OpenStreamWithFactors(CSettings& settings, const QuenlithWaveFormat& format,
             engine->SetSampleRate(rate);
             engine->SetTimbre(timbre);
             engine->SetAdvancedTune(advancedTune);
+            if (factors.keepFormants || factors.preciseTimbre)
+                factory.SetTimbreOptions(stream.engines[c], factors.keepFormants, factors.preciseTimbre);
         }
         // The pre-roll's memory, sized by the first engine's real delay.
         const uint32_t delay = factory.Delay(stream.engines[0]);

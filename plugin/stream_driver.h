@@ -33,16 +33,25 @@ public:
     // sample k carries input sample k - Delay.
     virtual unsigned Delay(CTsfMgr* engine) = 0;
     virtual void Destroy(CTsfMgr* engine) noexcept = 0;
+    // Sets the timbre stage's options of a configured engine (the real
+    // engine's C++ interface; stand-ins may ignore them).
+    virtual void SetTimbreOptions(CTsfMgr* engine, bool keepFormants, bool preciseTimbre) {
+        (void)engine, (void)keepFormants, (void)preciseTimbre;
+    }
 };
 
 // The factory of the real channel engine.
 EngineFactory& ChannelEngineFactory();
 
 // The frequency factors a stream's engines get: pitch and timbre, each 1.0
-// where its stage is off.
+// where its stage is off; and the timbre stage's options: formants kept in
+// place while the pitch moves (a timbre factor then moves them alone), and
+// the precise envelope instead of the classic one.
 struct EngineFactors {
     float pitch = 1.0f;
     float timbre = 1.0f;
+    bool keepFormants = false;
+    bool preciseTimbre = false;
 };
 
 // The factors of the instance's parameters: the slider mapping of Pitch and

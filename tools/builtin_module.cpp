@@ -9,10 +9,10 @@
 namespace quenlith::host {
 namespace {
 
-int OpenStreamWithFactors(CSettings* settings, const QuenlithWaveFormat* format, float pitch, float timbre) {
+int OpenStreamWithFactors(CSettings* settings, const QuenlithWaveFormat* format, const EngineFactors* factors) {
     return GuardedEntry(0, [&] {
-        if (settings == nullptr || format == nullptr) return 0;
-        return quenlith::OpenStreamWithFactors(*settings, *format, ChannelEngineFactory(), {pitch, timbre});
+        if (settings == nullptr || format == nullptr || factors == nullptr) return 0;
+        return quenlith::OpenStreamWithFactors(*settings, *format, ChannelEngineFactory(), *factors);
     });
 }
 

@@ -77,6 +77,17 @@ const std::vector<OptionSpec> kOptions = {
     {"no-timbre", 0, ValueKind::kNone, nullptr, kNoRange, kNoRange, kTimbre,
      "leave the formants as they are (stage off)", nullptr, nullptr,
      [](CliOptions& o, const OptionValue&) { o.noTimbre = true; }},
+    {"keep-formants", 0, ValueKind::kNone, nullptr, kNoRange, kNoRange, kTimbre,
+     "keep the formants in place while the pitch moves", nullptr,
+     "The voice keeps its size when its pitch changes: the spectral envelope stays where it was on both pitch "
+     "paths. With a timbre amount as well, the formants move by that amount alone. Best with --precise-timbre.",
+     [](CliOptions& o, const OptionValue&) { o.keepFormants = true; }},
+    {"precise-timbre", 0, ValueKind::kNone, nullptr, kNoRange, kNoRange, kTimbre,
+     "move the formants with the precise envelope", nullptr,
+     "A true-envelope estimate applied with windowed overlap-add, which moves the formants by the factor asked over "
+     "the whole band (about half the speed of the default stage). Without it the classic stage runs, whose "
+     "Advanced Tune keeps the low part of the envelope in place.",
+     [](CliOptions& o, const OptionValue&) { o.preciseTimbre = true; }},
     {"adv", 0, ValueKind::kWhole, "N", 0, 100, kTimbre, "Advanced Tune of the formant shift",
      "25",
      "The spectrum below an anchor keeps its place while the formants above it move: at 0 the lowest fifth, "

@@ -23,6 +23,7 @@ struct CliOptions {
     std::optional<GivenAmount> pitch, timbre;  // the last pitch and timbre options
     std::optional<int> adv;
     bool noPitch = false, noTimbre = false;
+    bool keepFormants = false, preciseTimbre = false;
     std::string preset, savePreset;
     std::optional<std::string> section, saveSection;
     bool listPresets = false;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/stream_driver.h"
 #include "quenlith/quenlith_host.h"
 #include "tools/module_loader.h"
 
@@ -42,9 +43,9 @@ public:
     int (*openStream)(CSettings*, const QuenlithWaveFormat*) = nullptr;
     int (*processStream)(ChannelBufferSet*, CSettings*) = nullptr;
     int (*closeStream)(CSettings*) = nullptr;
-    // OpenStream with the engines' pitch and timbre factors given, not
+    // OpenStream with the engines' factors and timbre options given, not
     // taken from the slider values (the built-in effect only).
-    int (*openStreamWithFactors)(CSettings*, const QuenlithWaveFormat*, float pitch, float timbre) = nullptr;
+    int (*openStreamWithFactors)(CSettings*, const QuenlithWaveFormat*, const quenlith::EngineFactors*) = nullptr;
 
 private:
     ModuleLibrary library_;

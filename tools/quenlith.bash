@@ -23,7 +23,7 @@ _quenlith()
             return ;;
     esac
     if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "--semitones -p --cents --ratio --pitch-percent --pitch --no-pitch --timbre-semitones -t --timbre-cents --timbre-ratio --timbre-percent --timbre --no-timbre --adv --preset --section --save-preset --save-section --list-presets --output-dir -o --jobs -j --format --bitrate --quality --block --threads --module --quiet -q --info --version -V --help -h" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "--semitones -p --cents --ratio --pitch-percent --pitch --no-pitch --timbre-semitones -t --timbre-cents --timbre-ratio --timbre-percent --timbre --no-timbre --keep-formants --precise-timbre --adv --preset --section --save-preset --save-section --list-presets --output-dir -o --jobs -j --format --bitrate --quality --block --threads --module --quiet -q --info --version -V --help -h" -- "$cur")
         return
     fi
     mapfile -t COMPREPLY < <(compgen -f -- "$cur")

@@ -145,8 +145,11 @@ bool SliderOnly(const CliOptions& o, const std::string& why, std::string& error)
 struct EffectSetup {
     EffectParameters parameters;
     Amount pitch, timbre;
+    bool keepFormants = false, preciseTimbre = false;
     EngineFactors Factors() const {
         EngineFactors f;
+        f.keepFormants = keepFormants;
+        f.preciseTimbre = preciseTimbre;
         if (parameters.pitchOn) f.pitch = static_cast<float>(pitch.factor);
         if (parameters.timbreOn) f.timbre = static_cast<float>(timbre.factor);
         return f;
@@ -170,6 +173,8 @@ bool Configure(const CliOptions& o, const PresetPlan& presets, Effect& effect, E
     if (o.adv) p.adv = *o.adv;
     if (o.noPitch) p.pitchOn = 0;
     if (o.noTimbre) p.timbreOn = 0;
+    setup.keepFormants = o.keepFormants;
+    setup.preciseTimbre = o.preciseTimbre;
     if (!effect.Apply(p, error)) {
         Fail(error);
         return false;
@@ -341,10 +346,13 @@ void Run::NoteAppliedFactors(unsigned rate) {
                              asked.pitch > 1 ? "the vocoder's analysis hop is a multiple of 4 samples"
                                              : "the splice path's lengths are whole samples") +
                  "\n";
-    if (applied.timbre == 1.0f && asked.timbre != 1.0f)
+    // The notes on the timbre describe the classic stage on its own; with
+    // formants kept it applies the timbre over the pitch.
+    const bool classicTimbre = !asked.keepFormants && !asked.preciseTimbre;
+    if (classicTimbre && applied.timbre == 1.0f && asked.timbre != 1.0f)
         notes += "quenlith: the timbre " + Describe(asked.timbre) +
                  " lies within 1 % of 1, where the engine leaves the formants as they are\n";
-    else if (std::fabs(Cents(double(applied.timbre) / asked.timbre)) >= 0.05)
+    else if (classicTimbre && std::fabs(Cents(double(applied.timbre) / asked.timbre)) >= 0.05)
         notes += "quenlith: " +
                  AppliedNote("timbre", asked.timbre, applied.timbre, rate,
                              "the envelope is resampled between whole numbers of bins") +
@@ -631,6 +639,9 @@ int main(int argc, char** argv) {
     if (!PlanPresets(o, presets, error)) return UsageError(error);
     if (!presets.saveFile.empty() && !SliderOnly(o, "presets hold", error)) return UsageError(error);
     if (!o.module.empty() && !SliderOnly(o, "--module takes", error)) return UsageError(error);
+    if (!o.module.empty() && (o.keepFormants || o.preciseTimbre))
+        return UsageError(std::string(o.keepFormants ? "--keep-formants" : "--precise-timbre") +
+                          " needs the built-in effect; a module's interface has no such setting");
     const NamedFormat* format = o.format.empty() ? nullptr : FormatByName(o.format);
     const bool saveOnly = o.positional.empty() && o.outputDir.empty() && !presets.saveFile.empty();
     JobPlan plan;

@@ -32,7 +32,7 @@ void OpenFloatStream(const EffectModule& module, CSettings* settings, unsigned c
     format.nAvgBytesPerSec = rate * format.nBlockAlign;
     format.wBitsPerSample = 32;
     if (factors != nullptr && module.openStreamWithFactors != nullptr)
-        module.openStreamWithFactors(settings, &format, factors->pitch, factors->timbre);
+        module.openStreamWithFactors(settings, &format, factors);
     else
         module.openStream(settings, &format);
 }

@@ -226,6 +226,28 @@ double DominantFrequency(const std::vector<float>& x, std::size_t from, std::siz
     return best;
 }
 
+// The power-weighted mean frequency of a stretch of mono signal between
+// `low` and `high` Hz (Hann window, 1 Hz steps): where a formant lies,
+// whichever harmonic happens to be the strongest near it.
+double SpectralCentroid(const std::vector<float>& x, std::size_t from, std::size_t count, int rate, double low,
+                        double high) {
+    double sum = 0, weighted = 0;
+    for (double f = low; f <= high; f += 1.0) {
+        const double coefficient = 2.0 * std::cos(2.0 * kPi * f / rate);
+        double s1 = 0, s2 = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const double window = 0.5 - 0.5 * std::cos(2.0 * kPi * i / (count - 1));
+            const double s = x[from + i] * window + coefficient * s1 - s2;
+            s2 = s1;
+            s1 = s;
+        }
+        const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+        sum += power;
+        weighted += f * power;
+    }
+    return weighted / sum;
+}
+
 bool HaveCommand(const TempFolder& dir, const std::string& name) {
     return Shell(dir, "command -v " + name + " >/dev/null").exitCode == 0;
 }
@@ -345,6 +367,48 @@ TEST(QuenlithCli, PitchUnitsComeOutAtTheFrequencyTheEngineApplies) {
                 << r.err;
         }
     }
+}
+
+TEST(QuenlithCli, KeepFormantsHoldsTheResonanceWhileThePitchMoves) {
+    // Harmonics of 100 Hz shaped by one resonance at 600 Hz; the spectral
+    // centroid around it marks where the formant lies. A fifth up or down
+    // moves the harmonics; the formant moves along (900 or 400 Hz) unless it
+    // is kept (600 Hz), and the timbre alone moves it without the pitch.
+    Sound vowel;
+    vowel.samples.resize(2 * 44100);
+    for (std::size_t i = 0; i < vowel.samples.size(); ++i) {
+        double x = 0;
+        for (int h = 1; h * 100 < 8000; ++h) {
+            const double f = 100.0 * h, detune = (f - 600.0) / 100.0;
+            x += std::sin(2.0 * kPi * f * i / 44100 + 0.3 * h * h) / (1.0 + detune * detune);
+        }
+        vowel.samples[i] = static_cast<float>(0.1 * x);
+    }
+    const struct {
+        std::vector<std::string> setting;
+        double formant;  // Hz
+    } cases[] = {
+        {{"-p", "7.02", "--no-timbre"}, 900},
+        {{"-p", "7.02", "--keep-formants"}, 600},
+        {{"-p", "-7.02", "--no-timbre"}, 400},
+        {{"-p", "-7.02", "--keep-formants", "--precise-timbre"}, 600},
+        {{"--no-pitch", "-t", "7.02", "--precise-timbre", "--adv", "100"}, 900},
+    };
+    TempFolder dir;
+    WriteSound(dir.Path() / "vowel.wav", vowel);
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.setting;
+        args.insert(args.end(), {"-q", "vowel.wav", "out.wav"});
+        const RunResult r = Quenlith(dir, args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Sound out = ReadSound(dir.Path() / "out.wav");
+        ASSERT_EQ(out.Frames(), vowel.Frames());
+        EXPECT_NEAR(SpectralCentroid(out.samples, 22050, 44100, 44100, 300, 1500), c.formant, 60.0) << args[0] << " " << args[1] << " " << args[2] << " " << args[3];
+    }
+    // The module's interface has neither setting.
+    const RunResult r = Quenlith(dir, {"--module", QUENLITH_MODULE, "--keep-formants", "vowel.wav", "m.wav"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(IsUsageError(r.err)) << r.err;
 }
 
 TEST(QuenlithCli, OutputFormatFollowsTheNameOrFormatAndKeepsTheShape) {
