@@ -13,7 +13,7 @@ packages=(cmake g++ make pkg-config googletest libgtest-dev libbenchmark-dev
           clang libclang-rt-14-dev soundstretch groff-base
           python3-numpy rubberband-lv2 lv2file
           gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
-          jackd2 jalv pipewire pipewire-bin wireplumber dbus-daemon ardour)
+          jackd2 libjack-jackd2-dev jalv pipewire pipewire-bin wireplumber dbus-daemon ardour)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -6,36 +6,40 @@
   measure.py factor SLIDER                      the pitch factor of a slider value
 """
 import sys
-import wave
-
 import numpy as np
 
 
-def read(path, channel):
-    with wave.open(path, "rb") as w:
-        frames, width, channels, rate = w.readframes(w.getnframes()), w.getsampwidth(), w.getnchannels(), w.getframerate()
-    if width == 2:
-        x = np.frombuffer(frames, dtype="<i2").astype(np.float64) / 32768.0
-    elif width == 4:
-        x = np.frombuffer(frames, dtype="<i4").astype(np.float64) / 2147483648.0
-    else:
-        sys.exit(f"{path}: {8 * width}-bit samples not read here")
-    return x.reshape(-1, channels)[:, channel], rate
-
-
 def read_any(path, channel):
-    # 32-bit float files (WAVE_FORMAT_IEEE_FLOAT) are beyond the wave module.
+    """One channel of a WAV file (16/24/32-bit PCM or 32-bit float, plain
+    or extensible format), as float64."""
     with open(path, "rb") as f:
         data = f.read()
-    if data[:4] == b"RIFF" and b"fmt " in data[:64]:
-        fmt = data.index(b"fmt ") + 8
-        tag, channels, rate = int.from_bytes(data[fmt:fmt + 2], "little"), int.from_bytes(data[fmt + 2:fmt + 4], "little"), int.from_bytes(data[fmt + 4:fmt + 8], "little")
-        bits = int.from_bytes(data[fmt + 14:fmt + 16], "little")
-        if tag == 3 or (tag == 0xFFFE and bits == 32 and data[fmt + 32:fmt + 34] == b"\x03\x00"):
-            body = data.index(b"data") + 8
-            x = np.frombuffer(data[body:body + (len(data) - body) // 4 * 4], dtype="<f4").astype(np.float64)
-            return x[: len(x) // channels * channels].reshape(-1, channels)[:, channel], rate
-    return read(path, channel)
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        sys.exit(f"{path}: not a WAV file")
+    chunks, at = {}, 12
+    while at + 8 <= len(data):
+        name, size = data[at:at + 4], int.from_bytes(data[at + 4:at + 8], "little")
+        chunks.setdefault(name, data[at + 8:at + 8 + size])
+        at += 8 + size + (size & 1)
+    fmt, body = chunks[b"fmt "], chunks[b"data"]
+    tag, channels, rate = int.from_bytes(fmt[0:2], "little"), int.from_bytes(fmt[2:4], "little"), int.from_bytes(fmt[4:8], "little")
+    bits = int.from_bytes(fmt[14:16], "little")
+    if tag == 0xFFFE:
+        tag = int.from_bytes(fmt[24:26], "little")
+    width = bits // 8
+    body = body[: len(body) // (width * channels) * width * channels]
+    if tag == 3 and bits == 32:
+        x = np.frombuffer(body, dtype="<f4").astype(np.float64)
+    elif tag == 1 and bits == 16:
+        x = np.frombuffer(body, dtype="<i2").astype(np.float64) / 32768.0
+    elif tag == 1 and bits == 32:
+        x = np.frombuffer(body, dtype="<i4").astype(np.float64) / 2147483648.0
+    elif tag == 1 and bits == 24:
+        b = np.frombuffer(body, dtype=np.uint8).reshape(-1, 3).astype(np.int32)
+        x = ((b[:, 0] | (b[:, 1] << 8) | (b[:, 2] << 16)) << 8 >> 8).astype(np.float64) / 8388608.0
+    else:
+        sys.exit(f"{path}: format {tag} with {bits}-bit samples not read here")
+    return x.reshape(-1, channels)[:, channel], rate
 
 
 def peak(x, rate):
