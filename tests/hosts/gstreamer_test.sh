@@ -8,19 +8,10 @@
 set -euo pipefail
 lv2_dir=$(cd "$1" && pwd)
 work=$2/gstreamer
-here=$(cd "$(dirname "$0")" && pwd)
-measure=$here/measure.py
-fail() { echo "FAIL: $*" >&2; exit 1; }
-for tool in gst-launch-1.0 gst-inspect-1.0 sox; do
-    command -v $tool >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
-done
+source "$(dirname "$0")/common.sh"
+require gst-launch-1.0 gst-inspect-1.0 sox
 rm -rf "$work" && mkdir -p "$work"
 export LV2_PATH=$lv2_dir:/usr/lib/lv2 GST_REGISTRY=$work/registry.bin
-# Cents between a measured frequency and the expected one.
-cents() { /usr/bin/python3 -c "import math,sys; print(f'{1200*math.log2($1/$2):.2f}')"; }
-within() { /usr/bin/python3 -c "import sys; sys.exit(0 if abs($1) <= $2 else 1)"; }
-# The largest difference from the factor a test accepts, in cents.
-tolerance=12
 
 inspect() { timeout 60 gst-inspect-1.0 "$1" 2>&1 || fail "gst-inspect-1.0 $1 failed"; }
 for element in urn-tamsel-quenlith-mono urn-tamsel-quenlith-stereo; do
@@ -47,16 +38,12 @@ run() {  # input output element settings...
         ! audioconvert ! wavenc ! filesink location="$output" || fail "gst-launch-1.0 with $element $* failed"
 }
 check() {  # label file channel input-frequency factor
-    local f c
-    f=$(/usr/bin/python3 "$measure" peak "$2" 1 2 "$3")
-    c=$(cents "$f" "$(/usr/bin/python3 -c "print($4*$5)")")
-    echo "$1: $f Hz ($c cents from $4 Hz x $5)"
-    within "$c" $tolerance || fail "$1: $f Hz, $c cents from the factor"
+    check_shift "$1" "$(measure peak "$2" 1 2 "$3")" "$4" "$5"
 }
 
 for pitch in 19 50 -37; do
     run "$work/mono.wav" "$work/mono-$pitch.wav" urn-tamsel-quenlith-mono pitch=$pitch
-    check "mono pitch=$pitch" "$work/mono-$pitch.wav" 0 220 "$(/usr/bin/python3 "$measure" factor $pitch)"
+    check "mono pitch=$pitch" "$work/mono-$pitch.wav" 0 220 "$(measure factor $pitch)"
 done
 run "$work/stereo.wav" "$work/stereo-50.wav" urn-tamsel-quenlith-stereo pitch=50
 check "stereo pitch=50 left" "$work/stereo-50.wav" 0 220 1.5
@@ -67,7 +54,7 @@ check "mono pitch=50 pitch-on=0" "$work/off.wav" 0 220 1
 # Rubber Band beside it: 7 semitones and 2 cents are a factor of 1.5.
 if timeout 60 gst-inspect-1.0 breakfastquay-com-rdf-lv2-rubberband-mono >/dev/null 2>&1; then
     run "$work/mono.wav" "$work/rubberband.wav" breakfastquay-com-rdf-lv2-rubberband-mono semitones=7 cents=2
-    f=$(/usr/bin/python3 "$measure" peak "$work/rubberband.wav" 1 2)
-    echo "Rubber Band mono x1.5: $f Hz ($(cents "$f" 330) cents)"
+    f=$(measure peak "$work/rubberband.wav" 1 2)
+    echo "Rubber Band mono x1.5: $f Hz ($(cents "$f" 220 1.5) cents)"
 fi
 echo "GStreamer: all checks passed"

@@ -10,22 +10,11 @@ set -euo pipefail
 lv2_dir=$(cd "$1" && pwd)
 work=$2/jalv
 playrec=$3
-here=$(cd "$(dirname "$0")" && pwd)
-measure() { /usr/bin/python3 "$here/measure.py" "$@"; }
-fail() { echo "FAIL: $*" >&2; exit 1; }
-for tool in jackd jalv jack_wait jack_lsp sox stdbuf; do
-    command -v $tool >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
-done
+source "$(dirname "$0")/common.sh"
+require jackd jalv jack_wait jack_lsp sox stdbuf
 rm -rf "$work" && mkdir -p "$work"
 export LV2_PATH=$lv2_dir:/usr/lib/lv2 JACK_DEFAULT_SERVER=quenlith-test-$$ JACK_NO_AUDIO_RESERVATION=1
 period=256
-pids=()
-cleanup() {
-    local p
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-}
-trap cleanup EXIT
 
 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p $period > "$work/jackd.log" 2>&1 &
 pids+=($!)
@@ -69,9 +58,6 @@ stop_jalv() {
 reported_latency() {  # port
     jack_lsp -l "$1" | sed -n 's/.*latency = \[ \([1-9][0-9]*\) .*/\1/p' | head -1
 }
-cents() { /usr/bin/python3 -c "import math; print(f'{1200*math.log2($1/$2):.2f}')"; }
-within() { /usr/bin/python3 -c "import sys; sys.exit(0 if abs($1) <= $2 else 1)"; }
-tolerance=12
 
 run_case() {  # label name uri ins outs factor input-frequencies settings...
     local label=$1 name=$2 uri=$3 ins=$4 outs=$5 factor=$6 freqs=$7
@@ -87,6 +73,7 @@ run_case() {  # label name uri ins outs factor input-frequencies settings...
     timeout 60 "$playrec" "$input" "$work/$name.wav" 6 "$prefixed_in" "$prefixed_out" \
         || fail "$label: recording through JACK failed"
     stop_jalv
+    echo "$label: reported latency ${latency:-none}"
     # The client plays and records in one cycle, so JACK's feedback loop
     # through it adds one period to the path.
     local onset delay
@@ -95,15 +82,20 @@ run_case() {  # label name uri ins outs factor input-frequencies settings...
     local c=0 f
     for f0 in ${freqs//,/ }; do
         f=$(measure peak "$work/$name.wav" 2.5 2 $c)
-        echo "$label: channel $c $f Hz ($(cents "$f" "$(/usr/bin/python3 -c "print($f0*$factor)")") cents from x$factor), delay $delay, reported ${latency:-none}"
-        [ "$uri" = "${uri#urn:tamsel}" ] && { c=$((c + 1)); continue; }
-        within "$(cents "$f" "$(/usr/bin/python3 -c "print($f0*$factor)")")" $tolerance || fail "$label: $f Hz"
+        if [ "$uri" = "${uri#urn:tamsel}" ]; then
+            echo "$label: channel $c $f Hz ($(cents "$f" "$f0" "$factor") cents from x$factor)"
+        else
+            check_shift "$label, channel $c" "$f" "$f0" "$factor"
+        fi
         c=$((c + 1))
     done
     # A shifted click has no sharp onset: the delay is checked unshifted.
     if [ "$uri" != "${uri#urn:tamsel}" ] && [ "$factor" = 1 ]; then
         [ -n "$latency" ] || fail "$label: jalv reports no latency"
         [ "$delay" -eq "$latency" ] || fail "$label: the click comes $delay samples late, the port says $latency"
+    fi
+    if [ "$factor" = 1 ]; then
+        echo "$label: click delay $delay samples"
     fi
 }
 
@@ -125,11 +117,12 @@ wait $rec_pid || fail "live: recording through JACK failed"
 stop_jalv
 xruns=$(( $(grep -ci xrun "$work/jackd.log" || true) - xruns_before ))
 f=$(measure peak "$work/live.wav" 4.5 1.4)
-echo "live: set pitch 50 on the console: $f Hz ($(cents "$f" 330) cents); xruns during 40 changes in 2 s: $xruns"
-within "$(cents "$f" 330)" $tolerance || fail "live: $f Hz after set pitch 50"
+echo "live: xruns during 40 changes in 2 s: $xruns"
+check_shift "live: set pitch 50 on the console" "$f" 220 1.5
 
 # Rubber Band beside it: 7 semitones and 2 cents are a factor of 1.5.
 if [ -d /usr/lib/lv2/rubberband.lv2 ]; then
+    run_case "Rubber Band mono x1" qrb0 'http://breakfastquay.com/rdf/lv2-rubberband#mono' input output 1 220
     run_case "Rubber Band mono x1.5" qrb 'http://breakfastquay.com/rdf/lv2-rubberband#mono' input output 1.5 220 \
         semitones=7 cents=2
 fi

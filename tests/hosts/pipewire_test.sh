@@ -9,27 +9,13 @@ set -euo pipefail
 lv2_dir=$(cd "$1" && pwd)
 work=$2/pipewire
 recipe_doc=$3
-here=$(cd "$(dirname "$0")" && pwd)
-measure() { /usr/bin/python3 "$here/measure.py" "$@"; }
-fail() { echo "FAIL: $*" >&2; exit 1; }
-for tool in pipewire wireplumber pw-cli pw-link pw-play pw-record dbus-daemon sox; do
-    command -v $tool >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
-done
+source "$(dirname "$0")/common.sh"
+require pipewire wireplumber pw-cli pw-link pw-play pw-record dbus-daemon sox
 rm -rf "$work" && mkdir -p "$work/run" "$work/home/.config/pipewire/pipewire.conf.d"
 chmod 700 "$work/run"
 export XDG_RUNTIME_DIR=$work/run HOME=$work/home LV2_PATH=$lv2_dir:/usr/lib/lv2
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
 unset PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR
-pids=()
-cleanup() {
-    local p
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-}
-trap cleanup EXIT
-cents() { /usr/bin/python3 -c "import math; print(f'{1200*math.log2($1/$2):.2f}')"; }
-within() { /usr/bin/python3 -c "import sys; sys.exit(0 if abs($1) <= $2 else 1)"; }
-tolerance=12
 
 # The first code block under the PipeWire heading, as a user copies it.
 conf=$HOME/.config/pipewire/pipewire.conf.d/quenlith-voice.conf
@@ -76,9 +62,6 @@ wait $record || true
 
 before=$(measure peak "$work/out.wav" 1.5 1.5)
 after=$(measure peak "$work/out.wav" 5 2)
-factor=$(/usr/bin/python3 "$here/measure.py" factor "$initial")
-echo "recipe pitch=$initial: $before Hz ($(cents "$before" "$(/usr/bin/python3 -c "print(220*$factor)")") cents from x$factor)"
-echo "after pw-cli set-param pitch 50: $after Hz ($(cents "$after" 330) cents from x1.5)"
-within "$(cents "$before" "$(/usr/bin/python3 -c "print(220*$factor)")")" $tolerance || fail "recipe: $before Hz"
-within "$(cents "$after" 330)" $tolerance || fail "after set-param: $after Hz"
+check_shift "recipe pitch=$initial" "$before" 220 "$(measure factor "$initial")"
+check_shift "after pw-cli set-param pitch 50" "$after" 220 1.5
 echo "PipeWire: all checks passed"
