@@ -1,6 +1,7 @@
 // The LV2 plug-ins (mono and stereo): a thin layer over the real-time
 // processor. Pitch changes are prepared through the host's worker when it
-// offers one, else on a thread of the plug-in's own.
+// offers one, else on the plug-in's own thread; while the host renders
+// offline (its free-wheeling port is on) they are prepared in run itself.
 #include <lv2/core/lv2.h>
 #include <lv2/worker/worker.h>
 
@@ -21,6 +22,10 @@ namespace ports = quenlith::ports;
 constexpr const char* kMonoUri = "urn:tamsel:quenlith:mono";
 constexpr const char* kStereoUri = "urn:tamsel:quenlith:stereo";
 
+// After the ports the LADSPA plug-ins share: the host's free-wheeling
+// (offline rendering) flag.
+constexpr uint32_t FreeWheelingPort(uint32_t channels) { return ports::PortCount(channels); }
+
 // Jobs go to the host's worker as plain bytes.
 class HostWorker final : public quenlith::PrepareScheduler {
 public:
@@ -39,6 +44,7 @@ struct Instance {
     std::unique_ptr<BackgroundPreparer> ownWorker;  // destroyed first: it uses the processor
     const float* controls[ports::kControlCount] = {};
     float* latency = nullptr;
+    const float* freeWheeling = nullptr;
     const float* in[RealtimeProcessor::kMaxChannels] = {};
     float* out[RealtimeProcessor::kMaxChannels] = {};
 
@@ -49,16 +55,24 @@ struct Instance {
     ~Instance() { ownWorker.reset(); }
 };
 
+// The data of the feature with this URI, or nullptr. The walk stops at the
+// first match: some hosts (lv2file) put an entry that is no feature at all
+// after the ones they mean, and reading its URI would crash.
+const void* Feature(const LV2_Feature* const* features, const char* uri) noexcept {
+    if (features == nullptr) return nullptr;
+    for (auto f = features; *f != nullptr; ++f)
+        if ((*f)->URI != nullptr && std::strcmp((*f)->URI, uri) == 0) return (*f)->data;
+    return nullptr;
+}
+
 LV2_Handle Instantiate(unsigned channels, double rate, const LV2_Feature* const* features) noexcept {
     const unsigned accepted = RealtimeProcessor::AcceptedRate(rate);
     if (accepted == 0) return nullptr;
     try {
         auto instance = std::make_unique<Instance>();
         instance->processor = std::make_unique<RealtimeProcessor>(channels, accepted);
-        for (auto f = features; f != nullptr && *f != nullptr; ++f)
-            if (std::strcmp((*f)->URI, LV2_WORKER__schedule) == 0 && (*f)->data != nullptr)
-                instance->hostWorker =
-                    std::make_unique<HostWorker>(static_cast<const LV2_Worker_Schedule*>((*f)->data));
+        if (const auto* schedule = static_cast<const LV2_Worker_Schedule*>(Feature(features, LV2_WORKER__schedule)))
+            instance->hostWorker = std::make_unique<HostWorker>(schedule);
         if (!instance->hostWorker) instance->ownWorker = std::make_unique<BackgroundPreparer>(*instance->processor);
         return instance.release();
     } catch (...) {
@@ -94,6 +108,8 @@ void ConnectPort(LV2_Handle handle, uint32_t port, void* data) {
         instance.in[port - ports::AudioIn(0)] = static_cast<const float*>(data);
     } else if (port < ports::PortCount(channels)) {
         instance.out[port - ports::AudioOut(0, channels)] = static_cast<float*>(data);
+    } else if (port == FreeWheelingPort(channels)) {
+        instance.freeWheeling = static_cast<const float*>(data);
     }
 }
 
@@ -116,8 +132,9 @@ void Run(LV2_Handle handle, uint32_t frames) {
     for (unsigned c = 0; c < processor.Channels(); ++c)
         if (instance.in[c] == nullptr || instance.out[c] == nullptr) return;
     if (instance.ownWorker) instance.ownWorker->Deliver();
+    const bool offline = instance.freeWheeling != nullptr && *instance.freeWheeling > 0.5f;
     processor.Process(instance.in, instance.out, frames, ports::ReadControls(instance.controls),
-                      instance.Scheduler());
+                      instance.Scheduler(), offline);
 }
 
 void Cleanup(LV2_Handle handle) { delete static_cast<Instance*>(handle); }

@@ -1,15 +1,13 @@
 #pragma once
-// A thread of the plug-in's own that runs the real-time processor's Prepare
-// jobs, for hosts without a worker of their own (LADSPA, and LV2 hosts that
-// offer no worker). The hand-over is lock-free: the audio thread only reads
-// and writes one atomic word, and the thread looks for work every few
-// milliseconds instead of being woken (a wake-up would be a system call on
-// the audio thread).
+// Runs the real-time processor's Prepare jobs for hosts without a worker of
+// their own (LADSPA, and LV2 hosts that offer no worker). One thread serves
+// every instance in the process: it exists while at least one instance does,
+// and looks for queued jobs every few milliseconds, so that idle instances
+// cost nothing of their own. The hand-over is lock-free: the audio thread
+// only reads and writes one atomic word of its instance (waking the thread
+// would be a system call on the audio thread).
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "plugin/realtime_processor.h"
 
@@ -17,12 +15,14 @@ namespace quenlith {
 
 class BackgroundPreparer final : public PrepareScheduler {
 public:
-    // How often the thread looks for a job.
+    // How often the shared thread looks for jobs.
     static constexpr unsigned kPollMs = 5;
 
-    // Starts the thread (throws std::system_error or std::bad_alloc).
+    // Registers with the shared thread, starting it for the first instance
+    // (throws std::system_error or std::bad_alloc).
     explicit BackgroundPreparer(RealtimeProcessor& processor);
-    // Stops and joins the thread; a job under way is finished first.
+    // Unregisters; a job of this instance under way is finished first. The
+    // last instance stops and joins the thread.
     ~BackgroundPreparer() override;
     BackgroundPreparer(const BackgroundPreparer&) = delete;
     BackgroundPreparer& operator=(const BackgroundPreparer&) = delete;
@@ -33,18 +33,18 @@ public:
     // Call it before every Process.
     void Deliver() noexcept;
 
+    // Shared thread: runs the queued job, if any.
+    void RunQueued() noexcept;
+
+    // How many shared threads run now (0 or 1; for tests).
+    static unsigned Threads();
+
 private:
     enum State : int { kIdle, kQueued, kDone };
-    void Run();
 
     RealtimeProcessor& processor_;
     PrepareJob job_;
     std::atomic<int> state_{kIdle};
-    // Only the thread and the destructor take this lock.
-    std::mutex mutex_;
-    std::condition_variable stop_signal_;
-    bool stop_ = false;
-    std::thread thread_;
 };
 
 }  // namespace quenlith

@@ -1,8 +1,13 @@
 #include "plugin/realtime_processor.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <new>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "engine/CTsfMgr.h"
 #include "plugin/input_scrub.h"
@@ -18,9 +23,10 @@ constexpr unsigned kChunk = 512;
 constexpr unsigned kSets = 3;
 
 // A slider value from a port: rounded to the slider's whole steps and held
-// in its range; a port that holds no number gives the default.
+// in its range (infinities too); a port that holds no number gives the
+// default.
 int SliderValue(float value, int low, int high, int fallback) {
-    if (!std::isfinite(value)) return fallback;
+    if (std::isnan(value)) return fallback;
     const float held = std::clamp(value, static_cast<float>(low), static_cast<float>(high));
     return static_cast<int>(std::lround(held));
 }
@@ -30,6 +36,30 @@ bool SwitchOn(float value) { return !(value < 0.5f); }
 float FactorOf(float slider, float onSwitch) {
     if (!SwitchOn(onSwitch)) return 1.0f;
     return static_cast<float>(ParameterToFactor(SliderValue(slider, -100, 100, 0)));
+}
+
+// Denormal numbers flushed to zero (as results and as operands) while it
+// lives, and the caller's floating-point state put back when it ends: a
+// denormal costs the engines, and the plug-ins after them, a hundred times
+// a normal number's time.
+class FlushDenormals {
+public:
+#if defined(__SSE__)
+    FlushDenormals() noexcept : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | kFlushToZero | kDenormalsAreZero); }
+    ~FlushDenormals() { _mm_setcsr(saved_); }
+
+private:
+    static constexpr unsigned kFlushToZero = 0x8000;
+    static constexpr unsigned kDenormalsAreZero = 0x0040;
+    unsigned saved_;
+#endif
+};
+
+// Denormal input samples become zero (copies would pass them on as they
+// are, whatever the processor's mode).
+void FlushDenormalInput(float* samples, unsigned n) noexcept {
+    for (unsigned i = 0; i < n; ++i)
+        if (std::fabs(samples[i]) < FLT_MIN) samples[i] = 0.0f;
 }
 
 }  // namespace
@@ -152,6 +182,7 @@ void RealtimeProcessor::Reset(const ControlValues& controls) {
     incoming_ = -1;
     ready_ = -1;
     failedFactor_ = 0.0f;
+    started_ = false;
     std::fill(history_.begin(), history_.end(), 0.0f);
     timbreFactor_ = FactorOf(controls.timbre, controls.timbreOn);
     advancedTune_ = static_cast<unsigned>(SliderValue(controls.advancedTune, 0, 100, 25));
@@ -182,9 +213,12 @@ void RealtimeProcessor::StartIncoming() noexcept {
     }
 }
 
-void RealtimeProcessor::RequestIfNeeded(float target, PrepareScheduler& scheduler) noexcept {
-    if (preparing_ >= 0 || ready_ >= 0) return;
-    const EngineSet& newest = *sets_[incoming_ >= 0 ? incoming_ : active_];
+void RealtimeProcessor::RequestIfNeeded(float target, PrepareScheduler& scheduler, bool offline) noexcept {
+    if (preparing_ >= 0) return;
+    // A prepared set still waiting for its turn gives way to a newer
+    // setting: the newest value is asked for, not every value on the way.
+    if (ready_ >= 0 && target != sets_[ready_]->pitchFactor) ready_ = -1;
+    const EngineSet& newest = *sets_[ready_ >= 0 ? ready_ : incoming_ >= 0 ? incoming_ : active_];
     if (target == newest.pitchFactor || target == failedFactor_) return;
     const int set = FreeSet();
     if (set < 0) return;
@@ -197,6 +231,13 @@ void RealtimeProcessor::RequestIfNeeded(float target, PrepareScheduler& schedule
     // Marked before the call: a host's synchronous worker answers inside
     // Schedule, and Prepared only takes the set that is out.
     preparing_ = set;
+    if (offline) {
+        // Rendering offline, nothing waits for this block: the set is set up
+        // here, and the change lands at the block it arrived in.
+        Prepare(job);
+        Prepared(job);
+        return;
+    }
     if (!scheduler.Schedule(job) && preparing_ == set) preparing_ = -1;
 }
 
@@ -235,7 +276,8 @@ void RealtimeProcessor::RunSet(EngineSet& set, unsigned channel, const float* in
 }
 
 void RealtimeProcessor::Process(const float* const* in, float* const* out, unsigned frames,
-                                const ControlValues& controls, PrepareScheduler& scheduler) noexcept {
+                                const ControlValues& controls, PrepareScheduler& scheduler, bool offline) noexcept {
+    const FlushDenormals flush;
     const float timbre = FactorOf(controls.timbre, controls.timbreOn);
     const auto advancedTune = static_cast<unsigned>(SliderValue(controls.advancedTune, 0, 100, 25));
     if (timbre != timbreFactor_ || advancedTune != advancedTune_) {
@@ -244,7 +286,10 @@ void RealtimeProcessor::Process(const float* const* in, float* const* out, unsig
         ApplyTimbre(*sets_[active_]);
         if (incoming_ >= 0) ApplyTimbre(*sets_[incoming_]);
     }
-    RequestIfNeeded(PitchFactorOf(controls), scheduler);
+    // Hosts that set the controls after activate (file renderers among
+    // them) get the first block's setting at once, before any output.
+    RequestIfNeeded(PitchFactorOf(controls), scheduler, offline || !started_);
+    started_ = true;
 
     for (unsigned done = 0; done < frames;) {
         if (incoming_ < 0 && ready_ >= 0) StartIncoming();
@@ -255,6 +300,7 @@ void RealtimeProcessor::Process(const float* const* in, float* const* out, unsig
             // sample, or a finite one far beyond any audio level, would
             // spoil an engine for good.
             ScrubInto(in[c] + done, input_.data() + std::size_t(c) * kChunk, n);
+            FlushDenormalInput(input_.data() + std::size_t(c) * kChunk, n);
         }
         EngineSet& active = *sets_[active_];
         for (unsigned c = 0; c < channels_; ++c)

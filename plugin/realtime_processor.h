@@ -16,10 +16,20 @@
 //   history of its own), runs it beside the old set, and cross-fades from
 //   old to new just where the output reaches the input of the moment the
 //   control moved, so the change sits exactly where a host that compensates
-//   the latency expects it.
+//   the latency expects it. A setting that moves on while a set waits for
+//   its turn replaces that set's request: the newest value is asked for.
+// - Rendering offline (the host's free-wheeling mode), a new pitch's engines
+//   are set up inside Process, so the change lands at the block it arrives
+//   in, one latency later in the output like every change. So is a setting
+//   that differs from Reset's in the first block after it (hosts that set
+//   controls after activate): the stream has produced nothing yet.
+// - Denormal numbers are flushed to zero inside Process (the caller's
+//   floating-point mode is restored on return); a control at +-Inf is held
+//   at its range's end, one that holds no number reads as the default.
 //
-// Threads: Process and Prepared run on the audio thread and allocate
-// nothing, take no lock and make no system call. Prepare runs on the worker
+// Threads: Process (unless offline, or in the first block after
+// construction or Reset) and Prepared run on the audio thread and
+// allocate nothing, take no lock and make no system call. Prepare runs on the worker
 // thread, one job at a time, on a set the audio thread does not touch until
 // Prepared hands it back. Construction and Reset are not real-time.
 
@@ -89,9 +99,10 @@ public:
 
     // Audio thread. Runs `frames` samples of every channel; in and out may
     // be the same buffers. Asks `scheduler` for a new engine set when the
-    // pitch setting has moved.
+    // pitch setting has moved; `offline` (the host renders faster than real
+    // time and the call may allocate) sets it up here instead.
     void Process(const float* const* in, float* const* out, unsigned frames,
-                 const ControlValues& controls, PrepareScheduler& scheduler) noexcept;
+                 const ControlValues& controls, PrepareScheduler& scheduler, bool offline = false) noexcept;
 
     // Worker thread: sets up the job's engine set. Never throws; a set that
     // could not get its memory is reported as failed to Prepared.
@@ -114,7 +125,7 @@ private:
     void ConfigureSet(EngineSet& set, float pitchFactor);
     int FreeSet() const noexcept;
     void StartIncoming() noexcept;
-    void RequestIfNeeded(float target, PrepareScheduler& scheduler) noexcept;
+    void RequestIfNeeded(float target, PrepareScheduler& scheduler, bool offline) noexcept;
     void RunSet(EngineSet& set, unsigned channel, const float* in, float* out, unsigned n) noexcept;
     // Copies history samples [from, from + n) of a channel (all within the
     // history) to `out`.
@@ -135,6 +146,7 @@ private:
     int incoming_ = -1;   // the set warming up or fading in
     int ready_ = -1;      // prepared, waiting for the incoming slot
     int preparing_ = -1;  // out on the worker
+    bool started_ = false;  // a block has run since construction or Reset
     float failedFactor_ = 0.0f;  // a factor whose set could not be prepared
     uint64_t fadeStart_ = 0;     // when the incoming set's cross-fade starts
 

@@ -13,6 +13,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include "engine/CTsfMgr.h"
 #include "plugin/background_preparer.h"
 #include "support/allocation_counter.h"
@@ -331,6 +335,137 @@ TEST(RealtimeProcessorTest, ChangesLandWhenTheWorkerAnswersInsideSchedule) {
     EXPECT_FALSE(processor.ChangePending());
 }
 
+// Rendering offline, each change lands one latency after the block it
+// arrived in, even with a worker that never answers; a change at a block
+// boundary gives the output a step exactly there.
+TEST(RealtimeProcessorTest, OfflineChangesLandAtTheirBlock) {
+    const unsigned rate = 48000;
+    RealtimeProcessor processor(1, rate);
+    TestWorker worker(processor);
+    worker.Refuse(1000000);
+    const std::size_t stretch = rate / 2;
+    const std::vector<float> pitches = {0.0f, 50.0f, -50.0f, 100.0f};
+    const std::vector<std::vector<float>> in = {FlatTone(rate, pitches.size() * stretch)};
+    const std::size_t fade = rate * RealtimeProcessor::kCrossFadeMs / 1000;
+    std::vector<std::size_t> landed;
+    float last = 1.0f;
+    std::vector<const float*> inputs(1);
+    std::vector<float*> outputs(1);
+    std::vector<float> out(in[0].size());
+    for (std::size_t done = 0; done < in[0].size(); done += 480) {
+        if (processor.ActivePitchFactor() != last) {
+            last = processor.ActivePitchFactor();
+            landed.push_back(done);
+        }
+        inputs[0] = in[0].data() + done;
+        outputs[0] = out.data() + done;
+        processor.Process(inputs.data(), outputs.data(), 480, Pitch(pitches[done / stretch]), worker, true);
+    }
+    ASSERT_EQ(landed.size(), pitches.size() - 1);
+    for (std::size_t i = 0; i < landed.size(); ++i) {
+        // The fade starts at the change plus the latency and ends within the
+        // block in which it is complete.
+        const std::size_t expected = (i + 1) * stretch + processor.Latency() + fade;
+        EXPECT_GE(landed[i], expected) << "change " << i + 1;
+        EXPECT_LT(landed[i], expected + 480) << "change " << i + 1;
+    }
+}
+
+// A setting the host changed between activate and the first block (file
+// renderers do) is set up in that block: with a worker that never answers,
+// it is there one latency and a fade later.
+TEST(RealtimeProcessorTest, FirstBlockSettingLandsWithoutTheWorker) {
+    const unsigned rate = 44100;
+    RealtimeProcessor processor(1, rate);
+    processor.Reset(Pitch(0.0f));
+    TestWorker worker(processor);
+    worker.Refuse(1000000);
+    const std::vector<std::vector<float>> in = {FlatTone(rate, rate / 2)};
+    const std::size_t fade = rate * RealtimeProcessor::kCrossFadeMs / 1000;
+    std::size_t landed = 0;
+    RunBlocks(processor, worker, in, {441}, [&](std::size_t frame) {
+        if (landed == 0 && processor.ActivePitchFactor() == 1.5f) landed = frame;
+        return Pitch(50.0f);
+    });
+    EXPECT_GE(landed, processor.Latency() + fade);
+    EXPECT_LT(landed, processor.Latency() + fade + 441);
+}
+
+// A setting that keeps moving while the worker is slow: the newest value is
+// asked for instead of every value on the way, so a ramp's end is reached
+// soon after the ramp stops.
+TEST(RealtimeProcessorTest, RampAsksForTheNewestValue) {
+    const unsigned rate = 48000;
+    RealtimeProcessor processor(1, rate);
+    TestWorker worker(processor);
+    const std::size_t rampEnd = 2 * rate;
+    const std::vector<std::vector<float>> in = {FlatTone(rate, 3 * rate + 128)};
+    std::vector<float> out(in[0].size());
+    std::vector<const float*> inputs(1);
+    std::vector<float*> outputs(1);
+    unsigned jobs = 0, block = 0;
+    std::size_t reachedAt = 0;
+    const float final = 50.0f;
+    for (std::size_t done = 0; done + 256 <= in[0].size(); done += 256, ++block) {
+        const float pitch = done >= rampEnd ? final : std::floor(50.0f * float(done) / float(rampEnd));
+        inputs[0] = in[0].data() + done;
+        outputs[0] = out.data() + done;
+        const bool pendingBefore = processor.ChangePending();
+        processor.Process(inputs.data(), outputs.data(), 256, Pitch(pitch), worker);
+        jobs += !pendingBefore && processor.ChangePending();
+        // A worker that takes about 20 ms for each job.
+        if (block % 4 == 3) worker.Answer();
+        if (reachedAt == 0 && processor.ActivePitchFactor() == 1.5f) reachedAt = done;
+    }
+    EXPECT_LT(jobs, 50u);
+    ASSERT_GT(reachedAt, 0u);
+    const std::size_t fade = rate * RealtimeProcessor::kCrossFadeMs / 1000;
+    // The last step's set is asked for at most one change (a latency and a
+    // fade) after the ramp ends, then takes one change of its own.
+    EXPECT_LT(reachedAt, rampEnd + 2 * (processor.Latency() + fade) + 4 * 256);
+}
+
+// Denormal input leaves no denormal in the output, whatever the caller's
+// floating-point mode, and that mode is the same after Process; a control at
+// +-Inf is held at its range's end, one that holds no number is the default.
+TEST(RealtimeProcessorTest, DenormalsAndNonFiniteControls) {
+    const unsigned rate = 44100;
+    std::vector<std::vector<float>> in = {FlatTone(rate, rate / 2)};
+    for (float& v : in[0]) v *= 1e-37f;
+    for (const float pitch : {0.0f, 50.0f}) {
+        RealtimeProcessor processor(1, rate);
+        processor.Reset(Pitch(pitch, 1.0f));
+        TestWorker worker(processor);
+#if defined(__SSE__)
+        const unsigned mode = _mm_getcsr();
+#endif
+        const RunResult r = RunBlocks(processor, worker, in, {512}, [&](std::size_t) { return Pitch(pitch, 1.0f); });
+#if defined(__SSE__)
+        EXPECT_EQ(_mm_getcsr(), mode);
+#endif
+        std::size_t denormals = 0;
+        for (float v : r.out[0]) denormals += std::fpclassify(v) == FP_SUBNORMAL;
+        EXPECT_EQ(denormals, 0u) << "pitch " << pitch;
+    }
+
+    struct Case {
+        float pitch;
+        float factor;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const Case c : {Case{inf, 100.0f}, Case{-inf, -100.0f}, Case{std::nanf(""), 0.0f},
+                         Case{std::numeric_limits<float>::max(), 100.0f}}) {
+        RealtimeProcessor expected(1, 22050);
+        expected.Reset(Pitch(c.factor));
+        RealtimeProcessor processor(1, 22050);
+        TestWorker worker(processor);
+        const std::vector<std::vector<float>> tone = {FlatTone(22050, 22050)};
+        RunBlocks(processor, worker, tone, {512}, [&](std::size_t) { return Pitch(c.pitch); });
+        EXPECT_EQ(processor.ActivePitchFactor(), expected.ActivePitchFactor()) << "pitch " << c.pitch;
+        EXPECT_FALSE(processor.ChangePending());
+    }
+}
+
 // The host's activate: afterwards the processor behaves like a fresh one
 // set up for the controls, whatever ran before.
 TEST(RealtimeProcessorTest, ResetForgetsHistory) {
@@ -418,12 +553,42 @@ TEST(RealtimeProcessorTest, BackgroundPreparerDeliversWithoutAudioAllocations) {
     for (int block = 0; block < 20000 && processor.ActivePitchFactor() != 0.75f; ++block) {
         const std::size_t before = quenlith::test::ThreadAllocationCount();
         preparer.Deliver();
-        processor.Process(&input, &output, 256, Pitch(-50.0f), preparer);
+        // The first block's setting is set up at once; the change after it
+        // goes to the thread.
+        processor.Process(&input, &output, 256, Pitch(block == 0 ? 0.0f : -50.0f), preparer);
         allocations += quenlith::test::ThreadAllocationCount() - before;
         if (processor.ChangePending() && block % 8 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(processor.ActivePitchFactor(), 0.75f);
     EXPECT_EQ(allocations, 0u);
+}
+
+// Every instance without a host worker shares one thread, which stops with
+// the last of them.
+TEST(RealtimeProcessorTest, InstancesShareOneThread) {
+    ASSERT_EQ(BackgroundPreparer::Threads(), 0u);
+    {
+        RealtimeProcessor first(1, 16000), second(2, 16000);
+        BackgroundPreparer a(first), b(second);
+        EXPECT_EQ(BackgroundPreparer::Threads(), 1u);
+        std::vector<float> in(256, 0.0f), out(256), out2(256);
+        const float* inputs[2] = {in.data(), in.data()};
+        float* outputs[2] = {out.data(), out2.data()};
+        for (int block = 0; block < 20000 && (first.ActivePitchFactor() != 1.5f || second.ActivePitchFactor() != 0.75f);
+             ++block) {
+            a.Deliver();
+            b.Deliver();
+            first.Process(inputs, outputs, 256, Pitch(50.0f), a);
+            second.Process(inputs, outputs, 256, Pitch(-50.0f), b);
+            if (block % 8 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(first.ActivePitchFactor(), 1.5f);
+        EXPECT_EQ(second.ActivePitchFactor(), 0.75f);
+    }
+    EXPECT_EQ(BackgroundPreparer::Threads(), 0u);
+    RealtimeProcessor again(1, 16000);
+    BackgroundPreparer c(again);
+    EXPECT_EQ(BackgroundPreparer::Threads(), 1u);
 }
 
 }  // namespace

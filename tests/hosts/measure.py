@@ -1,0 +1,74 @@
+#!/usr/bin/python3
+"""Measures host test output with numpy alone (not with Quenlith's code).
+
+  measure.py peak FILE START SECONDS [CHANNEL]  frequency of the spectrum's peak
+  measure.py onset FILE [CHANNEL]               first sample above a tenth of the peak
+  measure.py factor SLIDER                      the pitch factor of a slider value
+"""
+import sys
+import numpy as np
+
+
+def read_any(path, channel):
+    """One channel of a WAV file (16/24/32-bit PCM or 32-bit float, plain
+    or extensible format), as float64."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        sys.exit(f"{path}: not a WAV file")
+    chunks, at = {}, 12
+    while at + 8 <= len(data):
+        name, size = data[at:at + 4], int.from_bytes(data[at + 4:at + 8], "little")
+        chunks.setdefault(name, data[at + 8:at + 8 + size])
+        at += 8 + size + (size & 1)
+    fmt, body = chunks[b"fmt "], chunks[b"data"]
+    tag, channels, rate = int.from_bytes(fmt[0:2], "little"), int.from_bytes(fmt[2:4], "little"), int.from_bytes(fmt[4:8], "little")
+    bits = int.from_bytes(fmt[14:16], "little")
+    if tag == 0xFFFE:
+        tag = int.from_bytes(fmt[24:26], "little")
+    width = bits // 8
+    body = body[: len(body) // (width * channels) * width * channels]
+    if tag == 3 and bits == 32:
+        x = np.frombuffer(body, dtype="<f4").astype(np.float64)
+    elif tag == 1 and bits == 16:
+        x = np.frombuffer(body, dtype="<i2").astype(np.float64) / 32768.0
+    elif tag == 1 and bits == 32:
+        x = np.frombuffer(body, dtype="<i4").astype(np.float64) / 2147483648.0
+    elif tag == 1 and bits == 24:
+        b = np.frombuffer(body, dtype=np.uint8).reshape(-1, 3).astype(np.int32)
+        x = ((b[:, 0] | (b[:, 1] << 8) | (b[:, 2] << 16)) << 8 >> 8).astype(np.float64) / 8388608.0
+    else:
+        sys.exit(f"{path}: format {tag} with {bits}-bit samples not read here")
+    return x.reshape(-1, channels)[:, channel], rate
+
+
+def peak(x, rate):
+    n = len(x)
+    spectrum = np.abs(np.fft.rfft(x * np.hanning(n), 8 * n))
+    k = int(np.argmax(spectrum[1:])) + 1
+    a, b, c = np.log(spectrum[k - 1:k + 2] + 1e-30)
+    return (k + 0.5 * (a - c) / (a - 2 * b + c)) * rate / (8 * n)
+
+
+def main():
+    command = sys.argv[1]
+    if command == "factor":
+        v = int(sys.argv[2])
+        print((v + 100) / 200.0 + 0.5 if v < 0 else (v + 100) / 100.0)
+    elif command == "peak":
+        channel = int(sys.argv[5]) if len(sys.argv) > 5 else 0
+        x, rate = read_any(sys.argv[2], channel)
+        start, length = int(float(sys.argv[3]) * rate), int(float(sys.argv[4]) * rate)
+        if start + length > len(x):
+            sys.exit(f"{sys.argv[2]}: {len(x)} frames, shorter than {start + length}")
+        print(f"{peak(x[start:start + length], rate):.3f}")
+    elif command == "onset":
+        channel = int(sys.argv[3]) if len(sys.argv) > 3 else 0
+        x, _ = read_any(sys.argv[2], channel)
+        level = np.max(np.abs(x))
+        print(int(np.argmax(np.abs(x) > 0.1 * level)) if level > 0 else -1)
+    else:
+        sys.exit(__doc__)
+
+
+main()
