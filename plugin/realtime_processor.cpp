@@ -182,7 +182,6 @@ void RealtimeProcessor::Reset(const ControlValues& controls) {
     incoming_ = -1;
     ready_ = -1;
     failedFactor_ = 0.0f;
-    started_ = false;
     std::fill(history_.begin(), history_.end(), 0.0f);
     timbreFactor_ = FactorOf(controls.timbre, controls.timbreOn);
     advancedTune_ = static_cast<unsigned>(SliderValue(controls.advancedTune, 0, 100, 25));
@@ -286,10 +285,7 @@ void RealtimeProcessor::Process(const float* const* in, float* const* out, unsig
         ApplyTimbre(*sets_[active_]);
         if (incoming_ >= 0) ApplyTimbre(*sets_[incoming_]);
     }
-    // Hosts that set the controls after activate (file renderers among
-    // them) get the first block's setting at once, before any output.
-    RequestIfNeeded(PitchFactorOf(controls), scheduler, offline || !started_);
-    started_ = true;
+    RequestIfNeeded(PitchFactorOf(controls), scheduler, offline);
 
     for (unsigned done = 0; done < frames;) {
         if (incoming_ < 0 && ready_ >= 0) StartIncoming();

@@ -20,16 +20,13 @@
 //   its turn replaces that set's request: the newest value is asked for.
 // - Rendering offline (the host's free-wheeling mode), a new pitch's engines
 //   are set up inside Process, so the change lands at the block it arrives
-//   in, one latency later in the output like every change. So is a setting
-//   that differs from Reset's in the first block after it (hosts that set
-//   controls after activate): the stream has produced nothing yet.
+//   in, one latency later in the output like every change.
 // - Denormal numbers are flushed to zero inside Process (the caller's
 //   floating-point mode is restored on return); a control at +-Inf is held
 //   at its range's end, one that holds no number reads as the default.
 //
-// Threads: Process (unless offline, or in the first block after
-// construction or Reset) and Prepared run on the audio thread and
-// allocate nothing, take no lock and make no system call. Prepare runs on the worker
+// Threads: Process (unless offline) and Prepared run on the audio thread
+// and allocate nothing, take no lock and make no system call. Prepare runs on the worker
 // thread, one job at a time, on a set the audio thread does not touch until
 // Prepared hands it back. Construction and Reset are not real-time.
 
@@ -146,7 +143,6 @@ private:
     int incoming_ = -1;   // the set warming up or fading in
     int ready_ = -1;      // prepared, waiting for the incoming slot
     int preparing_ = -1;  // out on the worker
-    bool started_ = false;  // a block has run since construction or Reset
     float failedFactor_ = 0.0f;  // a factor whose set could not be prepared
     uint64_t fadeStart_ = 0;     // when the incoming set's cross-fade starts
 

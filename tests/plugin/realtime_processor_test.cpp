@@ -371,26 +371,6 @@ TEST(RealtimeProcessorTest, OfflineChangesLandAtTheirBlock) {
     }
 }
 
-// A setting the host changed between activate and the first block (file
-// renderers do) is set up in that block: with a worker that never answers,
-// it is there one latency and a fade later.
-TEST(RealtimeProcessorTest, FirstBlockSettingLandsWithoutTheWorker) {
-    const unsigned rate = 44100;
-    RealtimeProcessor processor(1, rate);
-    processor.Reset(Pitch(0.0f));
-    TestWorker worker(processor);
-    worker.Refuse(1000000);
-    const std::vector<std::vector<float>> in = {FlatTone(rate, rate / 2)};
-    const std::size_t fade = rate * RealtimeProcessor::kCrossFadeMs / 1000;
-    std::size_t landed = 0;
-    RunBlocks(processor, worker, in, {441}, [&](std::size_t frame) {
-        if (landed == 0 && processor.ActivePitchFactor() == 1.5f) landed = frame;
-        return Pitch(50.0f);
-    });
-    EXPECT_GE(landed, processor.Latency() + fade);
-    EXPECT_LT(landed, processor.Latency() + fade + 441);
-}
-
 // A setting that keeps moving while the worker is slow: the newest value is
 // asked for instead of every value on the way, so a ramp's end is reached
 // soon after the ramp stops.
