@@ -22,6 +22,7 @@ struct Instance {
     std::unique_ptr<RealtimeProcessor> processor;
     std::unique_ptr<BackgroundPreparer> worker;  // destroyed first: it uses the processor
     const float* controls[ports::kControlCount] = {};
+    const float* options[ports::kOptionCount] = {};
     float* latency = nullptr;
     const float* in[RealtimeProcessor::kMaxChannels] = {};
     float* out[RealtimeProcessor::kMaxChannels] = {};
@@ -60,6 +61,8 @@ void ConnectPort(LADSPA_Handle handle, unsigned long port, LADSPA_Data* data) {
         instance.in[port - ports::AudioIn(0)] = data;
     } else if (port < ports::PortCount(channels)) {
         instance.out[port - ports::AudioOut(0, channels)] = data;
+    } else if (port < ports::PortCount(channels) + ports::kOptionCount) {
+        instance.options[port - ports::PortCount(channels)] = data;
     }
 }
 
@@ -67,7 +70,7 @@ void Activate(LADSPA_Handle handle) {
     auto& instance = *static_cast<Instance*>(handle);
     WriteLatency(instance);
     try {
-        instance.processor->Reset(ports::ReadControls(instance.controls));
+        instance.processor->Reset(ports::ReadControls(instance.controls, instance.options));
     } catch (...) {
         // Out of memory: the engines stay as they were.
     }
@@ -81,7 +84,7 @@ void Run(LADSPA_Handle handle, unsigned long frames) {
         if (instance.in[c] == nullptr || instance.out[c] == nullptr) return;
     instance.worker->Deliver();
     processor.Process(instance.in, instance.out, static_cast<unsigned>(frames),
-                      ports::ReadControls(instance.controls), *instance.worker);
+                      ports::ReadControls(instance.controls, instance.options), *instance.worker);
 }
 
 void Cleanup(LADSPA_Handle handle) { delete static_cast<Instance*>(handle); }
@@ -89,7 +92,7 @@ void Cleanup(LADSPA_Handle handle) { delete static_cast<Instance*>(handle); }
 // The static port tables of one plug-in.
 template <unsigned Channels>
 struct PortTables {
-    static constexpr unsigned kCount = ports::PortCount(Channels);
+    static constexpr unsigned kCount = ports::PortCount(Channels) + ports::kOptionCount;
     LADSPA_PortDescriptor descriptors[kCount] = {};
     const char* names[kCount] = {};
     LADSPA_PortRangeHint hints[kCount] = {};
@@ -128,6 +131,17 @@ struct PortTables {
             names[ports::AudioIn(c)] = kInputs[Channels - 1][c];
             descriptors[ports::AudioOut(c, Channels)] = LADSPA_PORT_OUTPUT | LADSPA_PORT_AUDIO;
             names[ports::AudioOut(c, Channels)] = kOutputs[Channels - 1][c];
+        }
+        // The timbre options, off by default.
+        for (unsigned i = 0; i < ports::kOptionCount; ++i) {
+            const ports::ControlPort& option = ports::kOptions[i];
+            const unsigned port = ports::PortCount(Channels) + i;
+            descriptors[port] = LADSPA_PORT_INPUT | LADSPA_PORT_CONTROL;
+            names[port] = option.name;
+            hints[port] = option.toggle ? LADSPA_PortRangeHint{LADSPA_HINT_TOGGLED | LADSPA_HINT_DEFAULT_0, 0.0f, 0.0f}
+                                        : LADSPA_PortRangeHint{LADSPA_HINT_BOUNDED_BELOW | LADSPA_HINT_BOUNDED_ABOVE |
+                                                                   LADSPA_HINT_INTEGER | LADSPA_HINT_DEFAULT_0,
+                                                               option.minimum, option.maximum};
         }
     }
 };

@@ -45,6 +45,7 @@ struct Instance {
     const float* controls[ports::kControlCount] = {};
     float* latency = nullptr;
     const float* freeWheeling = nullptr;
+    const float* options[ports::kOptionCount] = {};
     const float* in[RealtimeProcessor::kMaxChannels] = {};
     float* out[RealtimeProcessor::kMaxChannels] = {};
 
@@ -110,6 +111,8 @@ void ConnectPort(LV2_Handle handle, uint32_t port, void* data) {
         instance.out[port - ports::AudioOut(0, channels)] = static_cast<float*>(data);
     } else if (port == FreeWheelingPort(channels)) {
         instance.freeWheeling = static_cast<const float*>(data);
+    } else if (port < FreeWheelingPort(channels) + 1 + ports::kOptionCount) {
+        instance.options[port - FreeWheelingPort(channels) - 1] = static_cast<const float*>(data);
     }
 }
 
@@ -119,7 +122,7 @@ void Activate(LV2_Handle handle) {
     // The host has set its control values by now: the stream starts with
     // engines for them, without a change to fade in.
     try {
-        instance.processor->Reset(ports::ReadControls(instance.controls));
+        instance.processor->Reset(ports::ReadControls(instance.controls, instance.options));
     } catch (...) {
         // Out of memory: the engines stay as they were.
     }
@@ -133,7 +136,7 @@ void Run(LV2_Handle handle, uint32_t frames) {
         if (instance.in[c] == nullptr || instance.out[c] == nullptr) return;
     if (instance.ownWorker) instance.ownWorker->Deliver();
     const bool offline = instance.freeWheeling != nullptr && *instance.freeWheeling > 0.5f;
-    processor.Process(instance.in, instance.out, frames, ports::ReadControls(instance.controls),
+    processor.Process(instance.in, instance.out, frames, ports::ReadControls(instance.controls, instance.options),
                       instance.Scheduler(), offline);
 }
 

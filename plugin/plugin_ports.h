@@ -34,9 +34,19 @@ constexpr ControlPort kControls[kControlCount] = {
     {"timbre_on", "Timbre on", 0.0f, 1.0f, 1.0f, true},
 };
 
+// The timbre options, after the audio ports (in LV2 after its free-wheeling
+// port), so that saved sessions keep their values: keep formants (a toggle)
+// and the timbre mode (0 classic, 1 precise; an enumeration in LV2).
+constexpr uint32_t kOptionCount = 2;
+constexpr ControlPort kOptions[kOptionCount] = {
+    {"keep_formants", "Keep formants", 0.0f, 1.0f, 0.0f, true},
+    {"timbre_mode", "Timbre mode (0 = classic, 1 = precise)", 0.0f, 1.0f, 0.0f, false},
+};
+
 // The controls' current values from the host's port buffers; a port the
 // host left unconnected keeps its default.
-inline ControlValues ReadControls(const float* const (&port)[kControlCount]) {
+inline ControlValues ReadControls(const float* const (&port)[kControlCount],
+                                  const float* const (&option)[kOptionCount]) {
     auto value = [&](uint32_t i) { return port[i] != nullptr ? *port[i] : kControls[i].fallback; };
     ControlValues values;
     values.pitch = value(kPitch);
@@ -44,6 +54,8 @@ inline ControlValues ReadControls(const float* const (&port)[kControlCount]) {
     values.advancedTune = value(kAdvancedTune);
     values.pitchOn = value(kPitchOn);
     values.timbreOn = value(kTimbreOn);
+    values.keepFormants = option[0] != nullptr ? *option[0] : kOptions[0].fallback;
+    values.timbreMode = option[1] != nullptr ? *option[1] : kOptions[1].fallback;
     return values;
 }
 

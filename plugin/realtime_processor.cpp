@@ -32,6 +32,8 @@ int SliderValue(float value, int low, int high, int fallback) {
 }
 
 bool SwitchOn(float value) { return !(value < 0.5f); }
+// The options that are off by default: a port that holds no number is off.
+bool OptionOn(float value) { return value >= 0.5f; }
 
 float FactorOf(float slider, float onSwitch) {
     if (!SwitchOn(onSwitch)) return 1.0f;
@@ -174,6 +176,16 @@ void RealtimeProcessor::ApplyTimbre(EngineSet& set) noexcept {
         control->SetTimbre(timbreFactor_);
         control->SetAdvancedTune(advancedTune_);
     }
+    ApplyTimbreOptions(set, keepFormants_, preciseTimbre_);
+}
+
+// Both options take effect at the engines' next timbre block and allocate
+// nothing (the precise stage is sized with the engine).
+void RealtimeProcessor::ApplyTimbreOptions(EngineSet& set, bool keepFormants, bool preciseTimbre) noexcept {
+    for (const auto& engine : set.engines) {
+        engine->SetKeepFormants(keepFormants);
+        engine->SetTimbreMode(preciseTimbre ? CTsfMgr::TimbreMode::kPrecise : CTsfMgr::TimbreMode::kClassic);
+    }
 }
 
 void RealtimeProcessor::Reset(const ControlValues& controls) {
@@ -185,6 +197,8 @@ void RealtimeProcessor::Reset(const ControlValues& controls) {
     std::fill(history_.begin(), history_.end(), 0.0f);
     timbreFactor_ = FactorOf(controls.timbre, controls.timbreOn);
     advancedTune_ = static_cast<unsigned>(SliderValue(controls.advancedTune, 0, 100, 25));
+    keepFormants_ = OptionOn(controls.keepFormants);
+    preciseTimbre_ = OptionOn(controls.timbreMode);
     ConfigureSet(*sets_[active_], PitchFactorOf(controls));
     ApplyTimbre(*sets_[active_]);
 }
@@ -226,7 +240,7 @@ void RealtimeProcessor::RequestIfNeeded(float target, PrepareScheduler& schedule
     for (unsigned c = 0; c < channels_; ++c)
         ReadHistory(c, now_ - prime_, prime_, chosen.prime.data() + std::size_t(c) * prime_);
     chosen.inputTime = now_;
-    const PrepareJob job{static_cast<uint32_t>(set), target};
+    const PrepareJob job{static_cast<uint32_t>(set), target, keepFormants_, preciseTimbre_};
     // Marked before the call: a host's synchronous worker answers inside
     // Schedule, and Prepared only takes the set that is out.
     preparing_ = set;
@@ -245,6 +259,7 @@ void RealtimeProcessor::Prepare(const PrepareJob& job) noexcept {
     EngineSet& set = *sets_[job.set];
     try {
         ConfigureSet(set, job.pitchFactor);
+        ApplyTimbreOptions(set, job.keepFormants, job.preciseTimbre);
     } catch (...) {
         set.failed = true;
         return;
@@ -279,9 +294,13 @@ void RealtimeProcessor::Process(const float* const* in, float* const* out, unsig
     const FlushDenormals flush;
     const float timbre = FactorOf(controls.timbre, controls.timbreOn);
     const auto advancedTune = static_cast<unsigned>(SliderValue(controls.advancedTune, 0, 100, 25));
-    if (timbre != timbreFactor_ || advancedTune != advancedTune_) {
+    const bool keepFormants = OptionOn(controls.keepFormants), preciseTimbre = OptionOn(controls.timbreMode);
+    if (timbre != timbreFactor_ || advancedTune != advancedTune_ || keepFormants != keepFormants_ ||
+        preciseTimbre != preciseTimbre_) {
         timbreFactor_ = timbre;
         advancedTune_ = advancedTune;
+        keepFormants_ = keepFormants;
+        preciseTimbre_ = preciseTimbre;
         ApplyTimbre(*sets_[active_]);
         if (incoming_ >= 0) ApplyTimbre(*sets_[incoming_]);
     }

@@ -46,12 +46,18 @@ struct ControlValues {
     float advancedTune = 25.0f; // 0 ... 100
     float pitchOn = 1.0f;       // toggles: 0 off, otherwise on
     float timbreOn = 1.0f;
+    float keepFormants = 0.0f;  // toggle: formants kept while the pitch moves
+    float timbreMode = 0.0f;    // 0 the classic timbre stage, 1 the precise one
 };
 
 // One request to set up an engine set for a pitch factor.
+// The timbre options go with it, so that the set settles with the stage it
+// will run.
 struct PrepareJob {
     uint32_t set = 0;
     float pitchFactor = 1.0f;
+    bool keepFormants = false;
+    bool preciseTimbre = false;
 };
 
 // How the processor gets work done off the audio thread; implemented by the
@@ -119,6 +125,7 @@ private:
 
     static float PitchFactorOf(const ControlValues& controls);
     void ApplyTimbre(EngineSet& set) noexcept;
+    static void ApplyTimbreOptions(EngineSet& set, bool keepFormants, bool preciseTimbre) noexcept;
     void ConfigureSet(EngineSet& set, float pitchFactor);
     int FreeSet() const noexcept;
     void StartIncoming() noexcept;
@@ -153,6 +160,8 @@ private:
 
     float timbreFactor_ = 1.0f;
     unsigned advancedTune_ = 25;
+    bool keepFormants_ = false;
+    bool preciseTimbre_ = false;
 
     // Audio-thread scratch, one block of kChunk samples per channel.
     std::vector<float> input_;

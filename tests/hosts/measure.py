@@ -4,6 +4,10 @@
   measure.py peak FILE START SECONDS [CHANNEL]  frequency of the spectrum's peak
   measure.py onset FILE [CHANNEL]               first sample above a tenth of the peak
   measure.py factor SLIDER                      the pitch factor of a slider value
+  measure.py centroid FILE START SECONDS LOW HIGH  power-weighted mean frequency
+                                                   between LOW and HIGH Hz
+  measure.py vowel FILE                         2 s at 44.1 kHz: harmonics of
+                                                100 Hz through one resonance at 600 Hz
 """
 import sys
 import numpy as np
@@ -62,6 +66,27 @@ def main():
         if start + length > len(x):
             sys.exit(f"{sys.argv[2]}: {len(x)} frames, shorter than {start + length}")
         print(f"{peak(x[start:start + length], rate):.3f}")
+    elif command == "centroid":
+        x, rate = read_any(sys.argv[2], 0)
+        start, length = int(float(sys.argv[3]) * rate), int(float(sys.argv[4]) * rate)
+        low, high = float(sys.argv[5]), float(sys.argv[6])
+        spectrum = np.abs(np.fft.rfft(x[start:start + length] * np.hanning(length))) ** 2
+        f = np.fft.rfftfreq(length, 1.0 / rate)
+        band = (f >= low) & (f <= high)
+        print(f"{np.sum(f[band] * spectrum[band]) / np.sum(spectrum[band]):.1f}")
+    elif command == "vowel":
+        rate, n = 44100, 2 * 44100
+        t = np.arange(n) / rate
+        x = np.zeros(n)
+        for h in range(1, 80):
+            f = 100.0 * h
+            x += np.sin(2 * np.pi * f * t + 0.3 * h * h) / (1 + ((f - 600.0) / 100.0) ** 2)
+        pcm = (0.1 * x).astype("<f4").tobytes()
+        fmt = (3).to_bytes(2, "little") + (1).to_bytes(2, "little") + rate.to_bytes(4, "little") + \
+            (4 * rate).to_bytes(4, "little") + (4).to_bytes(2, "little") + (32).to_bytes(2, "little")
+        with open(sys.argv[2], "wb") as out:
+            out.write(b"RIFF" + (36 + len(pcm)).to_bytes(4, "little") + b"WAVEfmt " + (16).to_bytes(4, "little") +
+                      fmt + b"data" + len(pcm).to_bytes(4, "little") + pcm)
     elif command == "onset":
         channel = int(sys.argv[3]) if len(sys.argv) > 3 else 0
         x, _ = read_any(sys.argv[2], channel)

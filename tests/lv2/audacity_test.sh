@@ -120,7 +120,7 @@ seed_settings() {
     group="pluginsettings/base64\\:$group/private"
     parameters() {  # pitch
         printf 'Advanced_Tune="25" Pitch_(-100___50_%%,_100___200_%%)="%s" Pitch_on="1" ' "$1"
-        printf 'Timbre_(-100___50_%%,_100___200_%%)="0" Timbre_on="1" Free-wheeling="0"'
+        printf 'Timbre_(-100___50_%%,_100___200_%%)="0" Timbre_on="1" Free-wheeling="0" Keep_formants="0" Timbre_mode="0"'
     }
     cat > "$XDG_CONFIG_HOME/audacity/pluginsettings.cfg" <<CFG
 pluginsettingsversion=1.0

@@ -36,7 +36,7 @@ TEST_F(LadspaObjectTest, TwoPluginsThatRefuseRatesOutsideTheRange) {
         const LADSPA_Descriptor* d = Descriptor(index);
         ASSERT_NE(d, nullptr);
         const unsigned long channels = index + 1;
-        EXPECT_EQ(d->PortCount, 6 + 2 * channels) << d->Label;
+        EXPECT_EQ(d->PortCount, 8 + 2 * channels) << d->Label;  // then the two timbre options
         EXPECT_EQ(std::string(d->PortNames[5]), "latency");
         EXPECT_TRUE(LADSPA_IS_PORT_OUTPUT(d->PortDescriptors[5]) && LADSPA_IS_PORT_CONTROL(d->PortDescriptors[5]));
         // Not the LV2 plug-ins' names: hosts that list both formats in one

@@ -102,8 +102,8 @@ ladspa)
     make_input 44100
     sox "$work/mono44100.wav" -b 16 -e signed "$work/mono16.wav"
     sox "$work/stereo44100.wav" -b 16 -e signed "$work/stereo16.wav"
-    host applyplugin "$work/mono16.wav" "$work/a1.wav" "$LADSPA_SO" quenlith_mono 30 0 25 1 1 || fail "applyplugin mono"
-    host applyplugin "$work/stereo16.wav" "$work/a2.wav" "$LADSPA_SO" quenlith_stereo -30 20 60 1 1 \
+    host applyplugin "$work/mono16.wav" "$work/a1.wav" "$LADSPA_SO" quenlith_mono 30 0 25 1 1 0 0 || fail "applyplugin mono"
+    host applyplugin "$work/stereo16.wav" "$work/a2.wav" "$LADSPA_SO" quenlith_stereo -30 20 60 1 1 0 0 \
         || fail "applyplugin stereo"
     for f in a1 a2; do
         [ "$(soxi -s "$work/$f.wav")" -eq "$(soxi -s "$work/mono16.wav")" ] || fail "$f length"
