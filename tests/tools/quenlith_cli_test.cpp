@@ -198,21 +198,24 @@ uint64_t SampleChecksum(const Sound& sound) {
 
 bool HaveCommand(const TempFolder& dir, const std::string& name);
 
+// The power of a stretch of mono signal at frequency f (Hann window,
+// Goertzel).
+double PowerAt(const std::vector<float>& x, std::size_t from, std::size_t count, int rate, double f) {
+    const double coefficient = 2.0 * std::cos(2.0 * kPi * f / rate);
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double window = 0.5 - 0.5 * std::cos(2.0 * kPi * i / (count - 1));
+        const double s = x[from + i] * window + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+}
+
 // The strongest frequency of a stretch of mono signal, found by a scan of
 // the Hann-windowed spectrum and refined around the peak.
 double DominantFrequency(const std::vector<float>& x, std::size_t from, std::size_t count, int rate) {
-    auto power = [&](double f) {
-        const double w = 2.0 * kPi * f / rate;
-        const double coefficient = 2.0 * std::cos(w);
-        double s1 = 0, s2 = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            const double window = 0.5 - 0.5 * std::cos(2.0 * kPi * i / (count - 1));
-            const double s = x[from + i] * window + coefficient * s1 - s2;
-            s2 = s1;
-            s1 = s;
-        }
-        return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-    };
+    auto power = [&](double f) { return PowerAt(x, from, count, rate, f); };
     double best = 0, bestPower = -1;
     // A peak lies within 1 Hz of a step of 2 Hz, inside the window's main
     // lobe (2 bins either side) for stretches of up to 2 s.
@@ -233,15 +236,7 @@ double SpectralCentroid(const std::vector<float>& x, std::size_t from, std::size
                         double high) {
     double sum = 0, weighted = 0;
     for (double f = low; f <= high; f += 1.0) {
-        const double coefficient = 2.0 * std::cos(2.0 * kPi * f / rate);
-        double s1 = 0, s2 = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            const double window = 0.5 - 0.5 * std::cos(2.0 * kPi * i / (count - 1));
-            const double s = x[from + i] * window + coefficient * s1 - s2;
-            s2 = s1;
-            s1 = s;
-        }
-        const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+        const double power = PowerAt(x, from, count, rate, f);
         sum += power;
         weighted += f * power;
     }
