@@ -12,7 +12,7 @@ FUZZ_SECONDS      ?= 60
 FUZZ_TEST_SECONDS ?= 5
 
 .PHONY: all deps run test test-native test-win32 test-fuzz test-tsan release win32 fuzz-build fuzz \
-        tsan bench screenshot install uninstall clean
+        tsan bench bench-quality screenshot spectrogram install uninstall clean
 
 all: release
 
@@ -71,19 +71,35 @@ bench: deps
 	cmake --build build/bench -j $(JOBS)
 	./scripts/run-bench.sh build/bench
 
-# The command-line host and its module into bin/ and lib/, the LV2 bundle into
-# lib/lv2/quenlith.lv2, the LADSPA object into lib/ladspa (PREFIX, DESTDIR).
+# Formant and level quality beside Rubber Band and SoundTouch: writes
+# bench/RESULTS-quality.md and docs/formants.png (bench/quality/).
+bench-quality:
+	@./scripts/install-deps.sh --quality
+	cmake -S . -B build/quality -DCMAKE_BUILD_TYPE=Release -DQUENLITH_TESTS=OFF -DQUENLITH_PLUGINS=OFF
+	cmake --build build/quality -j $(JOBS) --target quenlith_file
+	/usr/bin/python3 bench/quality/run_quality.py build/quality/bin/quenlith_file build/quality/work \
+	    bench/RESULTS-quality.md docs/formants.png
+
+# The command-line host and its module into bin/ and lib/, its manual page and
+# bash completion under share/, the public headers into include/quenlith, the
+# LV2 bundle into lib/lv2/quenlith.lv2, the LADSPA object into lib/ladspa
+# (PREFIX, DESTDIR).
 install: release
 	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE) --prefix "$(PREFIX)"
 
 uninstall:
 	rm -f "$(DESTDIR)$(PREFIX)/bin/quenlith" "$(DESTDIR)$(PREFIX)/lib/libquenlith.so" \
-	      "$(DESTDIR)$(PREFIX)/lib/ladspa/quenlith_ladspa.so"
-	rm -rf "$(DESTDIR)$(PREFIX)/lib/lv2/quenlith.lv2"
+	      "$(DESTDIR)$(PREFIX)/lib/ladspa/quenlith_ladspa.so" "$(DESTDIR)$(PREFIX)/share/man/man1/quenlith.1" \
+	      "$(DESTDIR)$(PREFIX)/share/bash-completion/completions/quenlith"
+	rm -rf "$(DESTDIR)$(PREFIX)/lib/lv2/quenlith.lv2" "$(DESTDIR)$(PREFIX)/include/quenlith"
 
 # A PNG of the settings dialog inside a host window (Wine on Xvfb).
 screenshot: win32
 	./scripts/screenshot.sh $(WIN32) docs/screenshot.png
+
+# A PNG of the demo voice's spectrogram, unprocessed and through the effect (sox).
+spectrogram: release
+	./scripts/spectrogram.sh $(RELEASE) docs/spectrogram.png
 
 clean:
 	rm -rf build

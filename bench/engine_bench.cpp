@@ -58,22 +58,11 @@ void Configure(CTsfMgr& engine, ITsfPreservedD*& api, float pitch, float timbre)
     api->SetAdvancedTune(25);
 }
 
-void BM_Engine(benchmark::State& state) {
-    const float pitch = static_cast<float>(state.range(0)) / 100.0f;
-    const float timbre = static_cast<float>(state.range(1)) / 100.0f;
-    const auto level = state.range(2) == 0 ? quenlith::kit::SimdLevel::kSse2 : quenlith::kit::SimdLevel::kAvx2;
-    if (!quenlith::kit::SimdLevelSupported(level)) {
-        state.SkipWithError("SIMD level not supported on this processor");
-        return;
-    }
-    quenlith::kit::SetSimdLevel(level);  // read by the plans the engine makes
+// The timed loop of BM_Engine and BM_EnginePrecise: the voice through a
+// configured engine, block after block.
+void TimeEngine(benchmark::State& state, CTsfMgr& engine, ITsfPreservedD* api) {
     const std::vector<float>& in = VoiceSignal();
     std::vector<float> out(kBlock);
-
-    CTsfMgr engine;
-    ITsfPreservedD* api = nullptr;
-    Configure(engine, api, pitch, timbre);
-
     size_t position = 0;
     for (auto _ : state) {
         if (position + kBlock > in.size()) position = 0;
@@ -88,9 +77,58 @@ void BM_Engine(benchmark::State& state) {
     state.SetLabel(engine.IsVocoderPath() ? "vocoder" : "splice");
 }
 
+void BM_Engine(benchmark::State& state) {
+    const float pitch = static_cast<float>(state.range(0)) / 100.0f;
+    const float timbre = static_cast<float>(state.range(1)) / 100.0f;
+    const auto level = state.range(2) == 0 ? quenlith::kit::SimdLevel::kSse2 : quenlith::kit::SimdLevel::kAvx2;
+    if (!quenlith::kit::SimdLevelSupported(level)) {
+        state.SkipWithError("SIMD level not supported on this processor");
+        return;
+    }
+    quenlith::kit::SetSimdLevel(level);  // read by the plans the engine makes
+    CTsfMgr engine;
+    ITsfPreservedD* api = nullptr;
+    Configure(engine, api, pitch, timbre);
+    TimeEngine(state, engine, api);
+}
+
 BENCHMARK(BM_Engine)
     ->ArgNames({"pitch%", "timbre%", "avx2"})
     ->ArgsProduct({{50, 70, 100, 150, 200}, {100, 125}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
+// The precise timbre mode with keep formants (and a timbre factor on top at
+// pitch 1), at the processor's best SIMD level.
+void BM_EnginePrecise(benchmark::State& state) {
+    const float pitch = static_cast<float>(state.range(0)) / 100.0f;
+    const float timbre = static_cast<float>(state.range(1)) / 100.0f;
+    quenlith::kit::SetSimdLevel(quenlith::kit::SimdLevel::kAvx2);
+    const std::vector<float>& in = VoiceSignal();
+    std::vector<float> out(kBlock);
+    CTsfMgr engine;
+    ITsfPreservedD* api = nullptr;
+    Configure(engine, api, pitch, timbre);
+    engine.SetTimbreMode(CTsfMgr::TimbreMode::kPrecise);
+    engine.SetKeepFormants(true);
+    size_t position = 0;
+    for (auto _ : state) {
+        if (position + kBlock > in.size()) position = 0;
+        api->Process(&in[position], out.data(), kBlock);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+        position += kBlock;
+    }
+    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(kBlock) / kRate,
+                                                      benchmark::Counter::kIsIterationInvariantRate);
+    state.SetLabel(engine.IsVocoderPath() ? "vocoder" : "splice");
+}
+
+BENCHMARK(BM_EnginePrecise)
+    ->ArgNames({"pitch%", "timbre%"})
+    ->Args({100, 120})
+    ->Args({75, 100})
+    ->Args({150, 100})
+    ->Args({200, 100})
     ->Unit(benchmark::kMicrosecond);
 
 // Both SIMD levels side by side on a shared machine: every pass runs fresh

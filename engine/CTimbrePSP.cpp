@@ -18,6 +18,9 @@ namespace {
 constexpr unsigned kMaxRate = 100000000;  // keeps rate * 40 within 32 bits
 constexpr float kFloor = 0.00001f;        // keeps gains finite where envelopes vanish
 constexpr float kMaxGain = 20.0f;
+// With the whole band warped (keep formants) the envelope moves further and
+// its valleys need more than 20: 40 dB.
+constexpr float kWholeBandMaxGain = 100.0f;
 
 constexpr unsigned kHalfWidth = 8;  // the 15-entry window's half, rounded up
 
@@ -65,13 +68,18 @@ unsigned CTimbrePSP::Init(unsigned sampleRate) {
     n_ = n;
     h_ = h;
     bins_ = bins;
-    anchor_ = AnchorBin(advancedTune_, bins_);
+    anchor_ = AnchorBin(wholeBand_ ? 100 : advancedTune_, bins_);
     return n;
 }
 
 void CTimbrePSP::SetAdvancedTune(unsigned value) {
     advancedTune_ = value;
-    anchor_ = AnchorBin(advancedTune_, bins_);
+    anchor_ = AnchorBin(wholeBand_ ? 100 : advancedTune_, bins_);
+}
+
+void CTimbrePSP::SetWholeBand(bool whole) {
+    wholeBand_ = whole;
+    anchor_ = AnchorBin(wholeBand_ ? 100 : advancedTune_, bins_);
 }
 
 void CTimbrePSP::Process(const float* input, float* output) {
@@ -108,6 +116,12 @@ void CTimbrePSP::Process(const float* input, float* output) {
     }
     // The block's second half becomes the next block's first frame's start.
     kit::Copy(block + h, history_.data(), h, simdLevel_);
+}
+
+void CTimbrePSP::Skip() {
+    const float* block = InputSlot();
+    kit::Copy(block + h_, tail_.data(), h_, simdLevel_);
+    kit::Copy(block + h_, history_.data(), h_, simdLevel_);
 }
 
 unsigned CTimbrePSP::AnchorBin(unsigned advancedTune, unsigned bins) {
@@ -153,18 +167,18 @@ void CTimbrePSP::Reshape(kit::Complex32* X, const float* env) {
         kit::Zero(warped + t + a, h - t - a);
     }
 
-    ApplyGains(X + 1, warped, env, h, simdLevel_);
+    ApplyGains(X + 1, warped, env, h, simdLevel_, wholeBand_ ? kWholeBandMaxGain : kMaxGain);
     fft_->Inverse(X, frame_.data());
 }
 
 void CTimbrePSP::ApplyGains(kit::Complex32* bins, const float* target, const float* envelope, unsigned n,
-                            kit::SimdLevel level) {
+                            kit::SimdLevel level, float maxGain) {
     kit::RunAtLevel(level, [&]() QUENLITH_TWIN_LAMBDA {
         unsigned m = 0;
 #if defined(__SSE2__)
         // Four bins at a time, the same operations per lane: the comparison
         // is false for a NaN gain, which is kept, as below.
-        const __m128 floor = _mm_set1_ps(kFloor), most = _mm_set1_ps(kMaxGain);
+        const __m128 floor = _mm_set1_ps(kFloor), most = _mm_set1_ps(maxGain);
         float* values = &bins[0].re;
         for (; m + 4 <= n; m += 4) {
             __m128 g = _mm_div_ps(_mm_add_ps(floor, _mm_loadu_ps(target + m)),
@@ -178,7 +192,7 @@ void CTimbrePSP::ApplyGains(kit::Complex32* bins, const float* target, const flo
 #endif
         for (; m < n; ++m) {
             float g = (kFloor + target[m]) / (kFloor + envelope[m]);
-            if (g > kMaxGain) g = kMaxGain;
+            if (g > maxGain) g = maxGain;
             bins[m].re *= g;
             bins[m].im *= g;
         }

@@ -31,6 +31,12 @@ public:
 
     void SetTimbre(float factor) { timbre_ = factor; }
     void SetAdvancedTune(unsigned value);
+    // Whole band: the envelope is warped from bin 2 up, as at Advanced Tune
+    // 100, whatever the Advanced Tune value (which is kept for when this is
+    // off again), and gains reach 100 rather than 20. The channel engine's
+    // keep-formants uses it, so that the low formants move back too and the
+    // valleys fill.
+    void SetWholeBand(bool whole);
     int GetDefaultAdvancedTune() const { return kDefaultAdvancedTune; }
 
     // Consumes N samples and writes N. The buffers must be distinct.
@@ -41,6 +47,11 @@ public:
     // follows the previous one's second half there, so that both frames of
     // a block are read where they lie.
     float* InputSlot() { return history_.data() + h_; }
+    // Takes the block at InputSlot() without producing output, while
+    // another stage runs instead: the history moves on as in Process, and
+    // the kept tail is the unreshaped signal, so that a later Process fades
+    // from the signal itself into its first reshaped frame.
+    void Skip();
 
     unsigned BlockLength() const { return n_; }
     float Timbre() const { return timbre_; }
@@ -64,9 +75,9 @@ public:
                                    quenlith::kit::SimdLevel level);
     static unsigned SmoothPairScratchSize(unsigned n) { return 4 * n + 96; }
     // bins[m] *= g for m < n, g = (floor + target[m]) / (floor + envelope[m])
-    // held at 20 at most (a NaN gain stays NaN); floor = 1e-5.
+    // held at maxGain at most (a NaN gain stays NaN); floor = 1e-5.
     static void ApplyGains(quenlith::kit::Complex32* bins, const float* target, const float* envelope,
-                           unsigned n, quenlith::kit::SimdLevel level);
+                           unsigned n, quenlith::kit::SimdLevel level, float maxGain = 20.0f);
 
     static constexpr unsigned kDefaultAdvancedTune = 25;
 
@@ -99,8 +110,10 @@ private:
     unsigned bins_ = 0;
     float timbre_ = 1.0f;
     unsigned advancedTune_ = kDefaultAdvancedTune;
-    // AnchorBin(advancedTune_, bins_), worked out when either changes rather
-    // than at every frame (an exponential and two logarithms).
+    bool wholeBand_ = false;
+    // AnchorBin(advancedTune_, bins_) (of 100 with wholeBand_), worked out
+    // when either changes rather than at every frame (an exponential and two
+    // logarithms).
     unsigned anchor_ = 0;
     quenlith::kit::SimdLevel simdLevel_ = quenlith::kit::SimdLevel::kSse2;  // read at Init
     quenlith::kit::AlignedVector<float> smoothScratch_;

@@ -49,23 +49,12 @@ unsigned CTsfMgr::GetDelay() const {
                    timbreBlockLength_);
 }
 
-namespace {
-
-// The pitch factors of the slider values -100 ... 100, as the settings turn
-// them into floats for the engines.
-float SliderFactor(int value) {
-    const double factor = value < 0 ? (value + 100) / 200.0 + 0.5 : (value + 100) / 100.0;
-    return static_cast<float>(factor);
-}
-
-}  // namespace
-
 unsigned CTsfMgr::MaxDelay(unsigned rate) {
     const unsigned m = CTimbrePSP::BlockLengthFor(rate);
     if (m == 0) return 0;
     unsigned largest = 0;
     for (int value = -100; value <= 100; ++value) {
-        const float pitch = SliderFactor(value);
+        const float pitch = static_cast<float>(ParameterToFactor(value));
         const bool vocoderPath = 1.0f / pitch < 1.0f;
         unsigned delay;
         if (vocoderPath) {
@@ -92,6 +81,8 @@ int CTsfMgr::SetSampleRate(unsigned rate) {
     vocoderPath_ = reciprocal_ < 1.0f;
     unsigned n = vocoderPath_ ? tempoPsp_.Init(rate) : tempo_.Init(rate);
     const unsigned m = timbre_.Init(rate);
+    precise_.Init(rate);
+    lastMode_ = timbreMode_;
     if (n == 0 || m == 0) {
         // No lengths for this rate: stay silent rather than divide by zero.
         for (auto* v : {&pitchInput_, &stretched_, &pitchOutput_, &timbreOutput_}) {
@@ -124,7 +115,47 @@ int CTsfMgr::SetSampleRate(unsigned rate) {
     timbreBlockLength_ = m;
     stretchedLength_ = stretched;
     configured_ = true;
+    UpdateEnvelopeFactor();
     return static_cast<int>(n);
+}
+
+float CTsfMgr::EffectivePitch() const {
+    if (!configured_) return 1.0f;
+    return static_cast<float>(static_cast<double>(stretchedLength_) / blockLength_);
+}
+
+float CTsfMgr::EnvelopeFactor() const {
+    if (!keepFormants_) return timbreFactor_;
+    return static_cast<float>(static_cast<double>(timbreFactor_) * blockLength_ / stretchedLength_);
+}
+
+void CTsfMgr::SetKeepFormants(bool keep) {
+    keepFormants_ = keep;
+    UpdateEnvelopeFactor();
+}
+
+void CTsfMgr::UpdateEnvelopeFactor() {
+    // Unconfigured, the pitch is not known yet: SetSampleRate hands on the
+    // factor again.
+    const float factor = configured_ ? EnvelopeFactor() : timbreFactor_;
+    timbre_.SetTimbre(factor);
+    timbre_.SetWholeBand(keepFormants_);
+    precise_.SetFactor(factor);
+}
+
+void CTsfMgr::RunTimbreBlock() {
+    float* block = timbre_.InputSlot();
+    // At rates too low for the precise stage the classic one serves.
+    const bool precise = timbreMode_ == TimbreMode::kPrecise && precise_.BlockLength() != 0;
+    if (precise) {
+        if (lastMode_ != TimbreMode::kPrecise) precise_.Resume();
+        precise_.Process(block, timbreOutput_.data());
+        timbre_.Skip();
+    } else {
+        timbre_.Process(block, timbreOutput_.data());
+        if (precise_.BlockLength() != 0) precise_.Skip(block);
+    }
+    lastMode_ = precise ? TimbreMode::kPrecise : TimbreMode::kClassic;
 }
 
 void CTsfMgr::RunPitchBlock() {
@@ -151,7 +182,7 @@ int CTsfMgr::Process(const float* in, float* out, unsigned count) {
             pitchPosition_ = 0;
         }
         if (timbrePosition_ == m) {
-            timbre_.Process(timbre_.InputSlot(), timbreOutput_.data());
+            RunTimbreBlock();
             timbrePosition_ = 0;
         }
         // Up to the next block boundary of either stage, every sample moves
@@ -186,7 +217,10 @@ void CTsfMgr::XTsfPreservedD::SetPitch(float factor) {
     owner_.reciprocal_ = 1.0f / factor;
 }
 
-void CTsfMgr::XTsfPreservedD::SetTimbre(float factor) { owner_.timbre_.SetTimbre(factor); }
+void CTsfMgr::XTsfPreservedD::SetTimbre(float factor) {
+    owner_.timbreFactor_ = factor;
+    owner_.UpdateEnvelopeFactor();
+}
 
 int CTsfMgr::XTsfPreservedD::SetSampleRate(unsigned rate) { return owner_.SetSampleRate(rate); }
 

@@ -22,6 +22,7 @@
 
 #include <vector>
 
+#include "engine/CPreciseTimbre.h"
 #include "engine/CTempo.h"
 #include "engine/CTempoPSP.h"
 #include "engine/CTimbrePSP.h"
@@ -55,8 +56,9 @@ public:
     // partials whose bins lose their phase coherence).
     // It depends on the rate and, on the vocoder path, on the pitch factor
     // (through the analysis hop); it does not depend on the timbre factor,
-    // the timbre switch or Advanced Tune, since the timbre stage delays by
-    // the same 3M/2 whether it reshapes the signal or not.
+    // the timbre switch, Advanced Tune, the timbre mode or keep formants,
+    // since either timbre stage delays by the same 3M/2 whether it reshapes
+    // the signal or not.
     unsigned GetDelay() const;
 
     // The largest GetDelay at `rate` over every configuration the pitch
@@ -65,6 +67,33 @@ public:
     // that depends on the rate only. Computed from the lengths; builds no
     // engine and allocates nothing. 0 for a rate no engine can serve.
     static unsigned MaxDelay(unsigned rate);
+
+    // How the timbre stage reshapes the envelope. kClassic: the original
+    // stage (CTimbrePSP), whose Advanced Tune value keeps the low envelope
+    // in place. kPrecise: CPreciseTimbre, which moves the whole envelope by
+    // exactly the factor asked. Both delay by the same 3M/2, so GetDelay,
+    // MaxDelay and GetLatency do not depend on the mode.
+    enum class TimbreMode { kClassic, kPrecise };
+
+    // Both settings may change before SetSampleRate and between Process
+    // calls; they take effect with the next timbre block, allocate nothing,
+    // and survive SetSampleRate. Each stage keeps the input history it
+    // needs while the other one runs, so a change of mode fades from the
+    // unreshaped signal into the new stage's output over one frame.
+    void SetTimbreMode(TimbreMode mode) { timbreMode_ = mode; }
+    TimbreMode GetTimbreMode() const { return timbreMode_; }
+    // Keep formants: the timbre stage undoes the pitch stage's move of the
+    // spectral envelope, so the pitch changes and the formants stay; a
+    // timbre factor then moves the formants by that factor alone. The
+    // stage's factor becomes timbre / effective pitch factor.
+    void SetKeepFormants(bool keep);
+    bool KeepsFormants() const { return keepFormants_; }
+    // The pitch factor the pitch stage applies: Hs/Ha on the vocoder path,
+    // c/N on the splice path (the set factor quantised); 1 while
+    // unconfigured.
+    float EffectivePitch() const;
+    // The factor by which the timbre stage moves the envelope now.
+    float EnvelopeFactor() const;
 
     // Read-only views of the configuration.
     bool IsConfigured() const { return configured_; }
@@ -77,6 +106,7 @@ public:
     const CTempo& Tempo() const { return tempo_; }
     const CTempoPSP& TempoPSP() const { return tempoPsp_; }
     const CTimbrePSP& Timbre() const { return timbre_; }
+    const CPreciseTimbre& PreciseTimbre() const { return precise_; }
 
 private:
     class XTsfPreservedD : public ITsfPreservedD {
@@ -102,6 +132,10 @@ private:
     int SetSampleRate(unsigned rate);
     int Process(const float* in, float* out, unsigned count);
     void RunPitchBlock();
+    void RunTimbreBlock();
+    // Hands the timbre factor, or with keep formants timbre / pitch, to
+    // both timbre stages.
+    void UpdateEnvelopeFactor();
 
     XTsfPreservedD interface_{*this};
     float pitch_ = 1.0f;
@@ -109,6 +143,13 @@ private:
     CTempo tempo_;
     CTempoPSP tempoPsp_;
     CTimbrePSP timbre_;
+    CPreciseTimbre precise_;
+    float timbreFactor_ = 1.0f;  // as set; the stages get EnvelopeFactor()
+    bool keepFormants_ = false;
+    TimbreMode timbreMode_ = TimbreMode::kClassic;
+    // The mode that ran the last timbre block: a change primes the stage
+    // that takes over.
+    TimbreMode lastMode_ = TimbreMode::kClassic;
     unsigned blockLength_ = 0;        // N
     unsigned timbreBlockLength_ = 0;  // M
     unsigned pitchPosition_ = 0;

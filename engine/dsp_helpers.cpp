@@ -17,6 +17,11 @@ int CeilLog2(unsigned x) {
     return k;
 }
 
+double ParameterToFactor(int value) {
+    if (value < 0) return (value + 100) / 200.0 + 0.5;
+    return (value + 100) / 100.0;
+}
+
 #if QUENLITH_HAS_AVX2_TARGET
 namespace {
 

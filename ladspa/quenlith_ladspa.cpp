@@ -43,13 +43,19 @@ LADSPA_Handle Instantiate(const LADSPA_Descriptor* descriptor, unsigned long rat
     }
 }
 
+void WriteLatency(Instance& instance) {
+    if (instance.latency != nullptr) *instance.latency = static_cast<float>(instance.processor->Latency());
+}
+
 void ConnectPort(LADSPA_Handle handle, unsigned long port, LADSPA_Data* data) {
     auto& instance = *static_cast<Instance*>(handle);
     const unsigned channels = instance.processor->Channels();
     if (port < ports::kControlCount) {
         instance.controls[port] = data;
     } else if (port == ports::kLatency) {
+        // Hosts may read it before the first run.
         instance.latency = data;
+        WriteLatency(instance);
     } else if (port < ports::AudioOut(0, channels)) {
         instance.in[port - ports::AudioIn(0)] = data;
     } else if (port < ports::PortCount(channels)) {
@@ -59,6 +65,7 @@ void ConnectPort(LADSPA_Handle handle, unsigned long port, LADSPA_Data* data) {
 
 void Activate(LADSPA_Handle handle) {
     auto& instance = *static_cast<Instance*>(handle);
+    WriteLatency(instance);
     try {
         instance.processor->Reset(ports::ReadControls(instance.controls));
     } catch (...) {
@@ -69,7 +76,7 @@ void Activate(LADSPA_Handle handle) {
 void Run(LADSPA_Handle handle, unsigned long frames) {
     auto& instance = *static_cast<Instance*>(handle);
     RealtimeProcessor& processor = *instance.processor;
-    if (instance.latency != nullptr) *instance.latency = static_cast<float>(processor.Latency());
+    WriteLatency(instance);
     for (unsigned c = 0; c < processor.Channels(); ++c)
         if (instance.in[c] == nullptr || instance.out[c] == nullptr) return;
     instance.worker->Deliver();
@@ -101,7 +108,12 @@ struct PortTables {
                 // quarter of 0 ... 100.
                 hint |= control.fallback == 0.0f ? LADSPA_HINT_DEFAULT_0 : LADSPA_HINT_DEFAULT_LOW;
             }
-            hints[i] = {hint, control.toggle ? 0.0f : control.minimum, control.toggle ? 0.0f : control.maximum};
+            // A negative lower bound lies half a step lower: the same whole
+            // numbers are in range, and a host that rounds a bound toward
+            // zero (Audacity shows -100 as -99 and its slider stops there)
+            // still reaches the minimum.
+            const float lower = control.minimum < 0.0f ? control.minimum - 0.5f : control.minimum;
+            hints[i] = {hint, control.toggle ? 0.0f : lower, control.toggle ? 0.0f : control.maximum};
         }
         // Hosts that report latency look for an output control of this name.
         descriptors[ports::kLatency] = LADSPA_PORT_OUTPUT | LADSPA_PORT_CONTROL;
@@ -145,8 +157,10 @@ LADSPA_Descriptor MakeDescriptor(const PortTables<Channels>& tables, unsigned lo
 const PortTables<1> kMonoPorts;
 const PortTables<2> kStereoPorts;
 const LADSPA_Descriptor kDescriptors[] = {
-    MakeDescriptor(kMonoPorts, kMonoId, "quenlith_mono", "Quenlith (mono)"),
-    MakeDescriptor(kStereoPorts, kStereoId, "quenlith_stereo", "Quenlith (stereo)"),
+    // Names of their own: hosts that list both formats in one menu (Audacity
+    // derives its command ids from the names) tell them apart.
+    MakeDescriptor(kMonoPorts, kMonoId, "quenlith_mono", "Quenlith (mono, LADSPA)"),
+    MakeDescriptor(kStereoPorts, kStereoId, "quenlith_stereo", "Quenlith (stereo, LADSPA)"),
 };
 
 }  // namespace

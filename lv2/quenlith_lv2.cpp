@@ -75,13 +75,21 @@ LV2_Handle InstantiateStereo(const LV2_Descriptor*, double rate, const char*,
     return Instantiate(2, rate, features);
 }
 
+void WriteLatency(Instance& instance) {
+    if (instance.latency != nullptr) *instance.latency = static_cast<float>(instance.processor->Latency());
+}
+
 void ConnectPort(LV2_Handle handle, uint32_t port, void* data) {
     auto& instance = *static_cast<Instance*>(handle);
     const unsigned channels = instance.processor->Channels();
     if (port < ports::kControlCount) {
         instance.controls[port] = static_cast<const float*>(data);
     } else if (port == ports::kLatency) {
+        // Some hosts read the latency before the first run, from the buffer
+        // they connected first (Audacity then connects the port elsewhere
+        // and reads that first buffer once): it is written at once.
         instance.latency = static_cast<float*>(data);
+        WriteLatency(instance);
     } else if (port < ports::AudioOut(0, channels)) {
         instance.in[port - ports::AudioIn(0)] = static_cast<const float*>(data);
     } else if (port < ports::PortCount(channels)) {
@@ -91,6 +99,7 @@ void ConnectPort(LV2_Handle handle, uint32_t port, void* data) {
 
 void Activate(LV2_Handle handle) {
     auto& instance = *static_cast<Instance*>(handle);
+    WriteLatency(instance);
     // The host has set its control values by now: the stream starts with
     // engines for them, without a change to fade in.
     try {
@@ -103,7 +112,7 @@ void Activate(LV2_Handle handle) {
 void Run(LV2_Handle handle, uint32_t frames) {
     auto& instance = *static_cast<Instance*>(handle);
     RealtimeProcessor& processor = *instance.processor;
-    if (instance.latency != nullptr) *instance.latency = static_cast<float>(processor.Latency());
+    WriteLatency(instance);
     for (unsigned c = 0; c < processor.Channels(); ++c)
         if (instance.in[c] == nullptr || instance.out[c] == nullptr) return;
     if (instance.ownWorker) instance.ownWorker->Deliver();

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "plugin/entry_guard.h"
-#include "plugin/quenlith_host.h"
+#include "quenlith/quenlith_host.h"
 #include "plugin/stream_driver.h"
 #include "settings/CSettings.h"
 

@@ -6,7 +6,7 @@
 
 #include "engine/CTsfMgr.h"
 #include "plugin/input_scrub.h"
-#include "settings/CSettings.h"
+#include "engine/dsp_helpers.h"
 
 namespace quenlith {
 namespace {
@@ -194,7 +194,10 @@ void RealtimeProcessor::RequestIfNeeded(float target, PrepareScheduler& schedule
         ReadHistory(c, now_ - prime_, prime_, chosen.prime.data() + std::size_t(c) * prime_);
     chosen.inputTime = now_;
     const PrepareJob job{static_cast<uint32_t>(set), target};
-    if (scheduler.Schedule(job)) preparing_ = set;
+    // Marked before the call: a host's synchronous worker answers inside
+    // Schedule, and Prepared only takes the set that is out.
+    preparing_ = set;
+    if (!scheduler.Schedule(job) && preparing_ == set) preparing_ = -1;
 }
 
 void RealtimeProcessor::Prepare(const PrepareJob& job) noexcept {

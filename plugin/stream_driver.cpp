@@ -7,7 +7,9 @@
 #include <new>
 #include <vector>
 
+#include "engine/CTsfMgr.h"
 #include "engine/ITsfPreservedD.h"
+#include "engine/dsp_helpers.h"
 #include "plugin/input_scrub.h"
 #include "settings/CSettings.h"
 
@@ -36,9 +38,9 @@ void Silence(const ChannelView& channels, unsigned firstChannel, unsigned from, 
 }
 
 // Engines live in the leading slots; a slot without an interface ends them.
-unsigned EngineCount(const CSettings& settings) {
+unsigned EngineCount(const StreamState& stream) {
     unsigned n = 0;
-    while (n < MAX_CHANNELS && settings.engines[n] != nullptr && settings.interfaces[n] != nullptr) ++n;
+    while (n < MAX_CHANNELS && stream.engines[n] != nullptr && stream.interfaces[n] != nullptr) ++n;
     return n;
 }
 
@@ -67,44 +69,43 @@ unsigned Pull(CSettings& settings, ChannelBufferSet& set, const ChannelView& cha
 
 // Runs the first `length` samples of every channel through its engine, in
 // place. Channels without an engine are left to the caller.
-void RunEngines(CSettings& settings, const ChannelView& channels, unsigned engines, unsigned length) {
+void RunEngines(StreamState& stream, const ChannelView& channels, unsigned engines, unsigned length) {
     const unsigned n = std::min(channels.count, engines);
     for (unsigned c = 0; c < n; ++c)
-        if (float* buffer = channels.buffers[c]) settings.interfaces[c]->Process(buffer, buffer, length);
+        if (float* buffer = channels.buffers[c]) stream.interfaces[c]->Process(buffer, buffer, length);
 }
 
 // The end of the input, reported by a callback count below the block
 // length: the rest of the block drains the engines, up to what is still
 // owed.
-void EndInput(CSettings& settings, ChannelBufferSet& set, unsigned got) {
-    const uint32_t extra = std::min<uint32_t>(settings.tailRemaining, set.length - got);
+void EndInput(StreamState& stream, ChannelBufferSet& set, unsigned got) {
+    const uint32_t extra = std::min<uint32_t>(stream.tailRemaining, set.length - got);
     set.length = got + extra;
-    settings.tailRemaining -= extra;
-    settings.inputEnded = true;
+    stream.tailRemaining -= extra;
+    stream.inputEnded = true;
 }
 
 // First block of a stream: pre-rolls every engine with one delay's worth of
 // input (its output is dropped), then fills the host's block. The engines'
 // real delay, not their nominal latency figure, is what lines output sample
-// k up with input sample k, and what the drain has to give back.
+// k up with input sample k, and what the drain has to give back. The
+// pre-roll set has as many channels as the host's, in memory obtained when
+// the stream opened.
 void PrimeAndProcess(CSettings& settings, ChannelBufferSet& set, const ChannelView& channels,
-                     unsigned engines, EngineFactory& factory) {
-    const uint32_t delay = factory.Delay(settings.engines[0]);
+                     unsigned engines) {
+    StreamState& stream = settings.stream;
+    const uint32_t delay = stream.delay;
     const uint32_t blockLength = set.length;
 
-    // The only sample memory the driver obtains. Allocated before anything
-    // else changes, so that running out of memory leaves the stream as it
-    // was (not primed) and the host's set untouched.
-    const uint64_t total = static_cast<uint64_t>(delay) * channels.count;
-    if (total > std::numeric_limits<std::size_t>::max() / sizeof(float)) throw std::bad_alloc();
-    std::vector<float> samples(static_cast<std::size_t>(total), 0.0f);
-    std::vector<float*> buffers(channels.count);
-    for (unsigned c = 0; c < channels.count; ++c) buffers[c] = samples.data() + std::size_t(c) * delay;
+    std::vector<float*>& buffers = stream.preRollChannels;
+    if (buffers.size() < channels.count) buffers.resize(channels.count);
+    for (unsigned c = 0; c < channels.count; ++c)
+        buffers[c] = stream.preRollSamples.data() + std::size_t(std::min(c, engines)) * delay;
 
     ChannelBufferSet preRoll{};
     preRoll.flag = 0;
     preRoll.channelsBegin = buffers.data();
-    preRoll.channelsEnd = buffers.data() + buffers.size();
+    preRoll.channelsEnd = buffers.data() + channels.count;
     preRoll.channelsCapacityEnd = preRoll.channelsEnd;
     preRoll.length = delay;
     preRoll.produced = 0;
@@ -112,55 +113,66 @@ void PrimeAndProcess(CSettings& settings, ChannelBufferSet& set, const ChannelVi
     const ChannelView preRollChannels = ChannelsOf(preRoll);
 
     const unsigned got = Pull(settings, preRoll, preRollChannels);
-    RunEngines(settings, preRollChannels, engines, delay);
+    RunEngines(stream, preRollChannels, engines, delay);
 
     if (got == delay) {
-        settings.tailRemaining = delay;
-        settings.inputEnded = false;
+        stream.tailRemaining = delay;
+        stream.inputEnded = false;
         const unsigned next = Pull(settings, set, channels);
-        if (next < set.length) EndInput(settings, set, next);
+        if (next < set.length) EndInput(stream, set, next);
     } else {
         // The whole input was shorter than the delay: the host's block is
         // all drain, and the callback is not asked again.
         const uint32_t n = std::min<uint32_t>(got, blockLength);
         Silence(channels, 0, 0, blockLength);
-        settings.tailRemaining = got - n;
-        settings.inputEnded = true;
+        stream.tailRemaining = got - n;
+        stream.inputEnded = true;
         set.length = n;
     }
-    RunEngines(settings, channels, engines, set.length);
-    settings.primed = true;
+    RunEngines(stream, channels, engines, set.length);
+    stream.primed = true;
 }
+
+// A factor within the engines' range.
+float HeldFactor(float factor) { return std::isnan(factor) ? 1.0f : std::clamp(factor, 0.5f, 2.0f); }
 
 }  // namespace
 
+EngineFactors FactorsOf(const CSettings& settings) {
+    // The instance keeps what it loaded; the engines get the slider ranges.
+    EngineFactors factors;
+    if (settings.PitchOn != 0)
+        factors.pitch = static_cast<float>(ParameterToFactor(std::clamp(settings.Pitch, -100, 100)));
+    if (settings.TimbreOn != 0)
+        factors.timbre = static_cast<float>(ParameterToFactor(std::clamp(settings.Timbre, -100, 100)));
+    return factors;
+}
+
 int OpenStreamWith(CSettings& settings, const QuenlithWaveFormat& format, EngineFactory& factory) {
+    return OpenStreamWithFactors(settings, format, factory, FactorsOf(settings));
+}
+
+int OpenStreamWithFactors(CSettings& settings, const QuenlithWaveFormat& format, EngineFactory& factory,
+                          EngineFactors factors) {
     // A stream the host did not close would otherwise leak its engines.
     CloseStreamWith(settings, factory);
-    settings.primed = false;
-    settings.inputEnded = false;
-    settings.tailRemaining = 0;
+    StreamState& stream = settings.stream;
 
     const unsigned channels = format.nChannels;
     const unsigned rate = format.nSamplesPerSec;
     if (channels == 0 || channels > MAX_CHANNELS || rate < kMinStreamRate || rate > kMaxStreamRate)
         return 0;
 
-    // The instance keeps what it loaded; the engines get the slider ranges.
-    const float pitch = settings.PitchOn != 0
-                            ? static_cast<float>(ParameterToFactor(std::clamp(settings.Pitch, -100, 100)))
-                            : 1.0f;
-    const float timbre =
-        settings.TimbreOn != 0 ? static_cast<float>(ParameterToFactor(std::clamp(settings.Timbre, -100, 100)))
-                               : 1.0f;
+    const float pitch = HeldFactor(factors.pitch);
+    const float timbre = HeldFactor(factors.timbre);
     const unsigned advancedTune = static_cast<unsigned>(std::clamp(settings.Adv, 0, 100));
 
     try {
         for (unsigned c = 0; c < channels; ++c) {
             ITsfPreservedD* engine = nullptr;
-            settings.engines[c] = factory.Create(&engine);
-            settings.interfaces[c] = engine;
-            if (settings.engines[c] == nullptr || engine == nullptr) throw std::bad_alloc();
+            stream.engines[c] = factory.Create(&engine);
+            stream.interfaces[c] = engine;
+            if (stream.engines[c] == nullptr || engine == nullptr) throw std::bad_alloc();
             // SetSampleRate picks the pitch path from the pitch factor and
             // resets Advanced Tune, hence this order.
             engine->SetPitch(pitch);
@@ -168,6 +180,13 @@ int OpenStreamWith(CSettings& settings, const QuenlithWaveFormat& format, Engine
             engine->SetTimbre(timbre);
             engine->SetAdvancedTune(advancedTune);
         }
+        // The pre-roll's memory, sized by the first engine's real delay.
+        const uint32_t delay = factory.Delay(stream.engines[0]);
+        const uint64_t total = static_cast<uint64_t>(delay) * (channels + 1);
+        if (total > std::numeric_limits<std::size_t>::max() / sizeof(float)) throw std::bad_alloc();
+        stream.preRollSamples.assign(static_cast<std::size_t>(total), 0.0f);
+        stream.preRollChannels.assign(StreamState::kPreRollChannels, nullptr);
+        stream.delay = delay;
     } catch (...) {
         // A half-built stream is no stream: release what was created.
         CloseStreamWith(settings, factory);
@@ -176,29 +195,30 @@ int OpenStreamWith(CSettings& settings, const QuenlithWaveFormat& format, Engine
     return 0;
 }
 
-int ProcessStreamWith(ChannelBufferSet& set, CSettings& settings, EngineFactory& factory) {
+int ProcessStreamWith(ChannelBufferSet& set, CSettings& settings) {
     const uint32_t blockLength = set.length;
     const ChannelView channels = ChannelsOf(set);
     set.produced = 0;
 
     // A block the callback is asked for is written whole by Pull (input,
     // then zeros); any other block starts silent.
-    const unsigned engines = EngineCount(settings);
-    if (engines == 0 || (settings.primed && settings.inputEnded)) Silence(channels, 0, 0, blockLength);
+    StreamState& stream = settings.stream;
+    const unsigned engines = EngineCount(stream);
+    if (engines == 0 || (stream.primed && stream.inputEnded)) Silence(channels, 0, 0, blockLength);
     if (engines == 0) return 0;
 
-    if (!settings.primed) {
-        PrimeAndProcess(settings, set, channels, engines, factory);
-    } else if (!settings.inputEnded) {
+    if (!stream.primed) {
+        PrimeAndProcess(settings, set, channels, engines);
+    } else if (!stream.inputEnded) {
         const unsigned got = Pull(settings, set, channels);
-        if (got < set.length) EndInput(settings, set, got);
-        RunEngines(settings, channels, engines, set.length);
+        if (got < set.length) EndInput(stream, set, got);
+        RunEngines(stream, channels, engines, set.length);
     } else {
-        if (settings.tailRemaining == 0) return 0;
-        const uint32_t n = std::min<uint32_t>(settings.tailRemaining, blockLength);
+        if (stream.tailRemaining == 0) return 0;
+        const uint32_t n = std::min<uint32_t>(stream.tailRemaining, blockLength);
         set.length = n;
-        RunEngines(settings, channels, engines, n);
-        settings.tailRemaining -= n;
+        RunEngines(stream, channels, engines, n);
+        stream.tailRemaining -= n;
     }
 
     const uint32_t produced = set.length;
@@ -210,12 +230,40 @@ int ProcessStreamWith(ChannelBufferSet& set, CSettings& settings, EngineFactory&
 }
 
 int CloseStreamWith(CSettings& settings, EngineFactory& factory) {
-    for (int c = 0; c < MAX_CHANNELS; ++c) {
-        if (settings.engines[c] != nullptr) factory.Destroy(settings.engines[c]);
-        settings.engines[c] = nullptr;
-        settings.interfaces[c] = nullptr;
-    }
+    StreamState& stream = settings.stream;
+    for (int c = 0; c < MAX_CHANNELS; ++c)
+        if (stream.engines[c] != nullptr) factory.Destroy(stream.engines[c]);
+    stream = StreamState{};  // the engine slots, the flags and the pre-roll's memory
     return 1;
+}
+
+EngineFactors AppliedFactors(EngineFactors requested, unsigned advancedTune, unsigned rate) {
+    EngineFactors applied;
+    const float pitch = HeldFactor(requested.pitch);
+    const float timbre = HeldFactor(requested.timbre);
+    CTsfMgr engine;
+    ITsfPreservedD* configure = nullptr;
+    engine.GetInterface(&configure);
+    configure->SetPitch(pitch);
+    configure->SetSampleRate(rate);
+    if (engine.IsConfigured())
+        applied.pitch = static_cast<float>(double(engine.StretchedLength()) / double(engine.BlockLength()));
+
+    // CTimbrePSP::Reshape's lengths: the envelope above the anchor bin t,
+    // w = h - t bins, is resampled from floor(w / u) bins onto w (u > 1) or
+    // from w onto floor(w u) (u < 1).
+    const unsigned h = CTimbrePSP::BlockLengthFor(rate) / 2;
+    if (std::fabs(double(timbre) - 1.0) < 0.01 || h < 2) return applied;
+    const unsigned t = std::min(CTimbrePSP::AnchorBin(std::min(advancedTune, 100u), h + 1), h - 1);
+    const unsigned w = h - t;
+    if (timbre > 1.0f) {
+        const float source = static_cast<float>(w) / timbre;
+        applied.timbre = static_cast<float>(double(w) / (source >= 1.0f ? std::floor(source) : 1.0));
+    } else {
+        const float target = static_cast<float>(w) * timbre;
+        applied.timbre = static_cast<float>((target >= 1.0f ? std::floor(target) : 0.0) / double(w));
+    }
+    return applied;
 }
 
 }  // namespace quenlith

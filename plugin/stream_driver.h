@@ -9,7 +9,7 @@
 // with the real channel engines; tests hand in an engine factory of their own
 // to watch how the engines are configured and fed.
 
-#include "plugin/quenlith_host.h"
+#include "quenlith/quenlith_host.h"
 
 class CSettings;
 class CTsfMgr;
@@ -38,17 +38,46 @@ public:
 // The factory of the real channel engine.
 EngineFactory& ChannelEngineFactory();
 
-// Always 0, as the host expects. A format the driver cannot serve (no
-// channels, more than 8, a sample rate outside the range above) or a failure
-// to create the engines leaves the instance without engines: ProcessStream
-// then gives silence and 0.
+// The frequency factors a stream's engines get: pitch and timbre, each 1.0
+// where its stage is off.
+struct EngineFactors {
+    float pitch = 1.0f;
+    float timbre = 1.0f;
+};
+
+// The factors of the instance's parameters: the slider mapping of Pitch and
+// Timbre (held within -100 ... 100), 1.0 for a stage switched off.
+EngineFactors FactorsOf(const CSettings& settings);
+
+// Creates and configures the engines and obtains the pre-roll's memory, so
+// that no later call allocates. Always 0, as the host expects. A format the
+// driver cannot serve (no channels, more than 8, a sample rate outside the
+// range above) or a failure to create the engines leaves the instance
+// without engines: ProcessStream then gives silence and 0.
 int OpenStreamWith(CSettings& settings, const QuenlithWaveFormat& format, EngineFactory& factory);
+
+// OpenStreamWith with these factors instead of FactorsOf(settings), for a
+// host that sets factors between the slider's steps. They are used as given
+// (the instance's switches are not consulted), each held within 0.5 ... 2.0,
+// a NaN taken as 1.0; Advanced Tune still comes from the instance.
+int OpenStreamWithFactors(CSettings& settings, const QuenlithWaveFormat& format, EngineFactory& factory,
+                          EngineFactors factors);
+
+// The factors real engines configured with `requested` at `rate` (a rate a
+// stream may have) apply. The pitch stage's lengths are whole samples: its
+// factor is the time-scaled length over the block length (on the vocoder
+// path the analysis hop, a multiple of 4 samples, sets it). The timbre
+// stage's envelope is resampled between whole bin counts, and a factor
+// within 0.01 of 1 leaves the frames as they are (1.0). Builds an engine,
+// so it allocates.
+EngineFactors AppliedFactors(EngineFactors requested, unsigned advancedTune, unsigned rate);
 
 // The number of samples per channel produced into `set`; 0 once the stream
 // has ended. Restores set.length and sets set.produced on every return.
-int ProcessStreamWith(ChannelBufferSet& set, CSettings& settings, EngineFactory& factory);
+// Allocates nothing.
+int ProcessStreamWith(ChannelBufferSet& set, CSettings& settings);
 
-// Destroys the stream's engines. Returns 1.
+// Destroys the stream's engines and releases its memory. Returns 1.
 int CloseStreamWith(CSettings& settings, EngineFactory& factory);
 
 }  // namespace quenlith

@@ -1,7 +1,7 @@
 // The stream entry points: OpenStream, ProcessStream and CloseStream drive
 // the real channel engines through the stream driver.
 #include "plugin/entry_guard.h"
-#include "plugin/quenlith_host.h"
+#include "quenlith/quenlith_host.h"
 #include "plugin/stream_driver.h"
 #include "settings/CSettings.h"
 
@@ -26,9 +26,9 @@ QUENLITH_API int ProcessStream(ChannelBufferSet* set, CSettings* settings) {
         if (settings == nullptr) {
             // No instance, no stream: a silent block of nothing.
             CSettings closed;
-            return quenlith::ProcessStreamWith(*set, closed, quenlith::ChannelEngineFactory());
+            return quenlith::ProcessStreamWith(*set, closed);
         }
-        return quenlith::ProcessStreamWith(*set, *settings, quenlith::ChannelEngineFactory());
+        return quenlith::ProcessStreamWith(*set, *settings);
     });
 }
 

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "plugin/entry_guard.h"
-#include "plugin/quenlith_host.h"
-#include "plugin/quenlith_tree.h"
+#include "quenlith/quenlith_host.h"
+#include "quenlith/quenlith_tree.h"
 #include "settings/CSettings.h"
 #include "settings/ValueSerializer.h"
 

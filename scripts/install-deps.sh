@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that `make run` and `make test` need, when missing.
+# Installs the Debian packages that `make run` and `make test` need, when missing;
+# with --quality also those of the quality benchmark (`make bench-quality`).
 # As root it uses apt-get directly, otherwise sudo; without either it prints the
 # command to run and stops.
 set -euo pipefail
@@ -9,7 +10,13 @@ packages=(cmake g++ make pkg-config googletest libgtest-dev libbenchmark-dev
           g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 xvfb xauth
           imagemagick locales
           lv2-dev sordi lilv-utils liblilv-dev ladspa-sdk sox
-          clang libclang-rt-14-dev soundstretch)
+          audacity xdotool procps
+          clang libclang-rt-14-dev soundstretch groff-base)
+# The quality benchmark: voices, the peers it is compared with, an F0 tracker
+# and the measures' numerics (Debian's /usr/bin/python3).
+if [ "${1:-}" = "--quality" ]; then
+  packages+=(espeak-ng rubberband-cli aubio-tools python3-numpy python3-scipy python3-matplotlib)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -50,11 +50,6 @@ int CSettings::SaveToIni(const char16_t* file, const char16_t* section) {
     return quenlith::platform::ProfileWriteStrings(file, section, entries, kCount) ? 1 : 0;
 }
 
-double ParameterToFactor(int value) {
-    if (value < 0) return (value + 100) / 200.0 + 0.5;
-    return (value + 100) / 100.0;
-}
-
 int ParameterToPercent(int value) {
     if (value < 0) return (value + 100) / 2 + 50;
     return value + 100;

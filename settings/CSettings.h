@@ -1,15 +1,11 @@
 #pragma once
-// The effect instance: the five user parameters and, while a stream is open,
-// the stream's channel engines and block state.
+// The effect instance: the five user parameters, the host's pull callback
+// and, while a stream is open, the stream's state.
 
 #include <cstdint>
 
-#include "plugin/quenlith_host.h"
-
-class CTsfMgr;
-class ITsfPreservedD;
-
-constexpr int MAX_CHANNELS = 8;
+#include "quenlith/quenlith_host.h"
+#include "settings/stream_state.h"
 
 class CSettings {
 public:
@@ -18,8 +14,8 @@ public:
     CSettings(const CSettings&) = delete;
     CSettings& operator=(const CSettings&) = delete;
 
-    // Copies the callback, its context and the five parameters; the engine
-    // slots and the stream state stay as they are.
+    // Copies the callback, its context and the five parameters; the stream
+    // state stays as it is.
     void CopyFrom(const CSettings& source);
 
     // Read or write the five parameters in section `section` of INI file
@@ -31,8 +27,6 @@ public:
 
     StreamCallBack streamCallBack = nullptr;
     void* callBackContext = nullptr;
-    CTsfMgr* engines[MAX_CHANNELS] = {};
-    ITsfPreservedD* interfaces[MAX_CHANNELS] = {};
 
     // Slider values as stored; not clamped here, so that a preset written by
     // another version round-trips unchanged.
@@ -42,12 +36,8 @@ public:
     int32_t PitchOn = 1;
     int32_t TimbreOn = 1;
 
-    bool primed = false;
-    bool inputEnded = false;
-    uint32_t tailRemaining = 0;
+    StreamState stream;
 };
 
-// Slider value (-100 ... 100) to the factor the engine uses (0.5 ... 2.0).
-double ParameterToFactor(int value);
 // Slider value to the percent the dialog shows (50 ... 200).
 int ParameterToPercent(int value);

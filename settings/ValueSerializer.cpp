@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/profile.h"
-#include "plugin/quenlith_tree.h"
+#include "quenlith/quenlith_tree.h"
 
 namespace quenlith {
 namespace {

@@ -2,6 +2,7 @@
 
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -74,32 +75,47 @@ std::string Trim(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-// Whether an INI text has a section of this name (names match regardless
-// of case, as the profile functions match them).
-bool HasSection(std::istream& in, const std::string& section) {
+// The section names of an INI text, in order.
+std::vector<std::string> SectionNames(std::istream& in) {
+    std::vector<std::string> names;
     for (std::string line; std::getline(in, line);) {
         line = Trim(line);
         if (line.size() >= 2 && line.front() == '[') {
             const auto close = line.find(']');
-            if (close != std::string::npos &&
-                strcasecmp(Trim(line.substr(1, close - 1)).c_str(), Trim(section).c_str()) == 0)
-                return true;
+            if (close != std::string::npos) names.push_back(Trim(line.substr(1, close - 1)));
         }
     }
-    return false;
+    return names;
+}
+
+// Names match regardless of case, as the profile functions match them.
+bool SameSection(const std::string& a, const std::string& b) {
+    return strcasecmp(Trim(a).c_str(), Trim(b).c_str()) == 0;
 }
 
 }  // namespace
 
+bool PresetSections(const std::string& file, std::vector<std::string>& sections, std::string& error) {
+    std::ifstream in(file);
+    if (!in) {
+        error = "cannot read preset file " + file + ": " + std::strerror(errno);
+        return false;
+    }
+    sections = SectionNames(in);
+    return true;
+}
+
+std::string DefaultPresetFile() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && *config == '/') return std::string(config) + "/quenlith/presets.ini";
+    const char* home = std::getenv("HOME");
+    if (home && *home) return std::string(home) + "/.config/quenlith/presets.ini";
+    return std::string();
+}
+
 std::u16string Utf16(const std::string& text) { return platform::FromUtf8(text); }
 
 std::string Utf8(const char16_t* text) { return platform::ToUtf8(text ? text : u""); }
-
-int PercentToParameter(double percent) {
-    // Labels: value + 100 above the middle, (value + 100) / 2 + 50 below it.
-    const double value = percent >= 100.0 ? percent - 100.0 : 2.0 * percent - 200.0;
-    return static_cast<int>(std::lround(value));
-}
 
 Effect::Effect(const EffectModule& module) : module_(module) {
     if (module_.initialize(nullptr, nullptr, 0, &settings_) != 1) settings_ = nullptr;
@@ -157,8 +173,15 @@ bool Effect::LoadPreset(const std::string& file, const std::string& section, Eff
         error = "cannot read preset file " + file + ": " + std::strerror(errno);
         return false;
     }
-    if (!HasSection(in, section)) {
+    const std::vector<std::string> sections = SectionNames(in);
+    if (std::none_of(sections.begin(), sections.end(), [&](const std::string& s) { return SameSection(s, section); })) {
         error = "preset file " + file + " has no section [" + section + "]";
+        if (sections.empty()) {
+            error += "; it has no sections at all";
+        } else {
+            error += "; it has";
+            for (const std::string& s : sections) error += " [" + s + "]";
+        }
         return false;
     }
     // A bare file name means the current folder here, not a system folder

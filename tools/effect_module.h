@@ -1,11 +1,13 @@
 #pragma once
-// The plug-in module as the command-line host sees it: the exported entry
-// points it uses, an effect instance, and the five effect parameters, which
-// reach the instance only through the module's own INI preset entry points.
+// The effect as the command-line host sees it: the exported entry points it
+// uses (of a loaded module, or the same functions linked into the program),
+// an effect instance, and the five effect parameters, which reach the
+// instance only through the INI preset entry points.
 
 #include <string>
+#include <vector>
 
-#include "plugin/quenlith_host.h"
+#include "quenlith/quenlith_host.h"
 #include "tools/module_loader.h"
 
 namespace quenlith::host {
@@ -23,7 +25,12 @@ public:
     // Loads the module and resolves every entry point the host uses; on
     // failure returns false and sets `error`.
     bool Load(const std::string& path, std::string& error);
+    // Takes the same entry points from the effect linked into the program
+    // (tools/builtin_module.cpp), with openStreamWithFactors beside them.
+    void BindBuiltIn();
+    // The module's path; empty for the built-in effect.
     const std::string& Path() const { return path_; }
+    bool BuiltIn() const { return openStreamWithFactors != nullptr; }
 
     int (*plugInInfo)(PlugInInfoRecord*) = nullptr;
     int (*initialize)(const char16_t*, const char16_t*, int, CSettings**) = nullptr;
@@ -35,6 +42,9 @@ public:
     int (*openStream)(CSettings*, const QuenlithWaveFormat*) = nullptr;
     int (*processStream)(ChannelBufferSet*, CSettings*) = nullptr;
     int (*closeStream)(CSettings*) = nullptr;
+    // OpenStream with the engines' pitch and timbre factors given, not
+    // taken from the slider values (the built-in effect only).
+    int (*openStreamWithFactors)(CSettings*, const QuenlithWaveFormat*, float pitch, float timbre) = nullptr;
 
 private:
     ModuleLibrary library_;
@@ -76,8 +86,11 @@ std::u16string Utf16(const std::string& text);
 // UTF-16 to UTF-8, for the module's display strings.
 std::string Utf8(const char16_t* text);
 
-// Inverse of the dialog's percent labels: the slider value whose label is
-// nearest to `percent` (50 ... 200).
-int PercentToParameter(double percent);
+// The sections of an INI preset file, in the order they appear.
+bool PresetSections(const std::string& file, std::vector<std::string>& sections, std::string& error);
+// The user's own preset file: $XDG_CONFIG_HOME/quenlith/presets.ini, else
+// ~/.config/quenlith/presets.ini (XDG's default); empty without either
+// variable.
+std::string DefaultPresetFile();
 
 }  // namespace quenlith::host

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "plugin/quenlith_host.h"
+#include "quenlith/quenlith_host.h"
 #include "tools/module_loader.h"
 
 namespace {

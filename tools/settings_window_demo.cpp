@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "plugin/quenlith_host.h"
+#include "quenlith/quenlith_host.h"
 #include "settings/CSettings.h"
 #include "tools/module_loader.h"
 

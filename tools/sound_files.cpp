@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -17,21 +19,6 @@ namespace {
 // Samples written between two requests for a background flush (half a
 // megabyte of 16-bit audio).
 constexpr uint64_t kWritebackSamples = 256 * 1024;
-
-struct NamedFormat {
-    const char* name;
-    int format;
-};
-
-const NamedFormat kOutputFormats[] = {
-    {"wav16", SF_FORMAT_WAV | SF_FORMAT_PCM_16},    {"wav24", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
-    {"wav32", SF_FORMAT_WAV | SF_FORMAT_PCM_32},    {"wavf", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
-    {"wavd", SF_FORMAT_WAV | SF_FORMAT_DOUBLE},     {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
-    {"flac24", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},  {"aiff16", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
-    {"aiff24", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},  {"aifff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT},
-    {"caf16", SF_FORMAT_CAF | SF_FORMAT_PCM_16},    {"caff", SF_FORMAT_CAF | SF_FORMAT_FLOAT},
-    {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},      {"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
-};
 
 // The name libsndfile gives a major format or a subtype.
 std::string FormatInfoName(int format) {
@@ -130,25 +117,191 @@ bool IsIntegerPcm(int format) {
     }
 }
 
-}  // namespace
+// Opus: libsndfile's per-channel bit rate is 6000 + 250000 (1 - level),
+// truncated to whole bits per second.
+constexpr int kOpusLowest = 6, kOpusHighest = 256;  // kbit/s per channel
 
-bool OutputFormatByName(const std::string& name, int& format) {
-    for (const NamedFormat& f : kOutputFormats)
-        if (name == f.name) {
-            format = f.format;
-            return true;
-        }
-    return false;
+std::string Join(const std::vector<int>& values) {
+    std::string text;
+    for (int v : values) text += (text.empty() ? "" : ", ") + std::to_string(v);
+    return text;
 }
 
-std::string OutputFormatList() {
-    std::string out;
-    for (const NamedFormat& f : kOutputFormats) {
-        std::string name = f.name;
-        name.resize(std::max<std::size_t>(name.size(), 8), ' ');
-        out += "      " + name + " " + DescribeFormat(f.format) + "\n";
+}  // namespace
+
+// The compression level that gives a lossy codec the bit rate or quality
+// asked for (the defaults where none is), -1 for other formats. MP3, at a
+// constant bit rate: libsndfile's rate is top - level (top - bottom),
+// truncated, for the range of the MPEG version the sample rate has; half a
+// kbit/s more keeps the truncation off the rate below.
+bool LevelFor(const SF_INFO& info, const Encoding& encoding, double& level, std::string& error) {
+    const int codec = info.format & SF_FORMAT_SUBMASK;
+    level = -1;
+    if (codec == SF_FORMAT_MPEG_LAYER_III) {
+        const unsigned rate = static_cast<unsigned>(info.samplerate);
+        const std::vector<int> rates = Mp3Bitrates(rate);
+        const int top = rates.back(), bottom = rates.front();
+        const int kbps =
+            encoding.bitrate > 0 ? encoding.bitrate : std::min(rate >= 32000 ? kMp3DefaultBitrate : 128, top);
+        if (std::find(rates.begin(), rates.end(), kbps) == rates.end()) {
+            error = "MP3 at " + std::to_string(rate) + " Hz has bit rates of " + Join(rates) + " kbit/s, not " +
+                    std::to_string(kbps);
+            return false;
+        }
+        level = kbps >= top ? 0.0 : (top - kbps - 0.5) / double(top - bottom);
+    } else if (codec == SF_FORMAT_OPUS) {
+        const int channels = std::max(info.channels, 1);
+        const int kbps = encoding.bitrate > 0 ? encoding.bitrate : kOpusDefaultBitrate * channels;
+        if (kbps < kOpusLowest * channels || kbps > kOpusHighest * channels) {
+            error = "Opus takes " + std::to_string(kOpusLowest) + " to " + std::to_string(kOpusHighest) +
+                    " kbit/s per channel: " + std::to_string(kOpusLowest * channels) + " to " +
+                    std::to_string(kOpusHighest * channels) + " for " + std::to_string(channels) +
+                    (channels == 1 ? " channel" : " channels") + ", not " + std::to_string(kbps);
+            return false;
+        }
+        const double perChannel = std::floor(kbps * 1000.0 / channels);
+        level = 1.0 - (perChannel - 6000.0 + 0.5) / 250000.0;
+    } else if (codec == SF_FORMAT_VORBIS) {
+        level = 1.0 - (encoding.quality >= 0 ? encoding.quality : kVorbisDefaultQuality) / 10.0;
     }
-    return out;
+    return true;
+}
+
+const std::vector<NamedFormat>& NamedFormats() {
+    static const std::vector<NamedFormat> formats = {
+        {"wav16", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "wav", "WAV, 16-bit PCM"},
+        {"wav24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, "wav", "WAV, 24-bit PCM"},
+        {"wav32", SF_FORMAT_WAV | SF_FORMAT_PCM_32, "wav", "WAV, 32-bit PCM"},
+        {"wavf", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "wav", "WAV, 32-bit float"},
+        {"wavd", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, "wav", "WAV, 64-bit float"},
+        {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "flac", "FLAC, 16-bit"},
+        {"flac24", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "flac", "FLAC, 24-bit"},
+        {"aiff16", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, "aiff", "AIFF, 16-bit PCM"},
+        {"aiff24", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, "aiff", "AIFF, 24-bit PCM"},
+        {"aifff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, "aiff", "AIFF, 32-bit float"},
+        {"caf16", SF_FORMAT_CAF | SF_FORMAT_PCM_16, "caf", "CAF, 16-bit PCM"},
+        {"caff", SF_FORMAT_CAF | SF_FORMAT_FLOAT, "caf", "CAF, 32-bit float"},
+        {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, "ogg", "Ogg Vorbis"},
+        {"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, "opus", "Ogg Opus, at 8, 12, 16, 24 or 48 kHz"},
+        {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, "mp3", "MP3, 1 or 2 channels, 8 to 48 kHz"},
+    };
+    return formats;
+}
+
+const NamedFormat* FormatByName(const std::string& name) {
+    for (const NamedFormat& f : NamedFormats())
+        if (name == f.name) return &f;
+    return nullptr;
+}
+
+const std::vector<ExtensionFormat>& ExtensionFormats() {
+    static const std::vector<ExtensionFormat> formats = {
+        {"wav", SF_FORMAT_WAV, 0},
+        {"flac", SF_FORMAT_FLAC, 0},
+        {"ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS},
+        {"oga", SF_FORMAT_OGG, SF_FORMAT_VORBIS},
+        {"opus", SF_FORMAT_OGG, SF_FORMAT_OPUS},
+        {"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III},
+        {"aiff", SF_FORMAT_AIFF, 0},
+        {"aif", SF_FORMAT_AIFF, 0},
+        {"caf", SF_FORMAT_CAF, 0},
+        {"au", SF_FORMAT_AU, 0},
+        {"snd", SF_FORMAT_AU, 0},
+        {"w64", SF_FORMAT_W64, 0},
+        {"rf64", SF_FORMAT_RF64, 0},
+    };
+    return formats;
+}
+
+std::string ExtensionOf(const std::string& path) {
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    const auto dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0) return std::string();
+    std::string extension = name.substr(dot + 1);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+const ExtensionFormat* FormatOfExtension(const std::string& extension) {
+    for (const ExtensionFormat& f : ExtensionFormats())
+        if (extension == f.extension) return &f;
+    return nullptr;
+}
+
+bool CanWrite(int format) {
+    SF_INFO info{};
+    info.format = format;
+    info.channels = 1;
+    info.samplerate = (format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS ? 48000 : 44100;
+    return sf_format_check(&info) != 0;
+}
+
+int OutputFormatFor(const ExtensionFormat& container, int input) {
+    if (container.subtype != 0) return container.major | container.subtype;
+    if ((input & SF_FORMAT_TYPEMASK) == container.major) return input;
+    const int encoding = input & SF_FORMAT_SUBMASK;
+    switch (encoding) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_PCM_16:
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT:
+        case SF_FORMAT_DOUBLE:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW:
+            if (CanWrite(container.major | encoding)) return container.major | encoding;
+            break;
+        default:
+            break;
+    }
+    const bool wide = encoding == SF_FORMAT_PCM_24 || encoding == SF_FORMAT_PCM_32 || encoding == SF_FORMAT_FLOAT ||
+                      encoding == SF_FORMAT_DOUBLE;
+    if (wide && CanWrite(container.major | SF_FORMAT_PCM_24)) return container.major | SF_FORMAT_PCM_24;
+    return container.major | SF_FORMAT_PCM_16;
+}
+
+bool TakesBitrate(int format) {
+    const int codec = format & SF_FORMAT_SUBMASK;
+    return codec == SF_FORMAT_MPEG_LAYER_III || codec == SF_FORMAT_OPUS;
+}
+
+bool TakesQuality(int format) { return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS; }
+
+std::string ReadableFormatList() {
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof(count));
+    std::vector<std::string> names;
+    for (int k = 0; k < count; ++k) {
+        SF_FORMAT_INFO info{};
+        info.format = k;
+        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof(info)) != 0 || info.name == nullptr) continue;
+        if (info.format == SF_FORMAT_RAW) continue;  // it has no header to read the layout from
+        std::string name = info.name;
+        name = name.substr(0, name.find(" ("));
+        if (info.format == SF_FORMAT_MPEG) name = "MP3";
+        if (info.format == SF_FORMAT_OGG) name = "Ogg (Vorbis, Opus)";
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+    return list;
+}
+
+std::string WritableExtensionList() {
+    std::string list;
+    for (const ExtensionFormat& f : ExtensionFormats())
+        if (CanWrite(f.major | (f.subtype != 0 ? f.subtype : SF_FORMAT_PCM_16)))
+            list += std::string(list.empty() ? "" : " ") + "." + f.extension;
+    return list;
+}
+
+std::vector<int> Mp3Bitrates(unsigned rate) {
+    // MPEG-1 from 32 kHz up, MPEG-2 from 16 kHz, MPEG-2.5 below.
+    if (rate >= 32000) return {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    if (rate >= 16000) return {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+    return {8, 16, 24, 32, 40, 48, 56, 64};
 }
 
 std::string DescribeFormat(int format) {
@@ -223,15 +376,19 @@ unsigned SoundFileReader::Read(float* interleaved, unsigned frames) {
 
 SoundFileWriter::~SoundFileWriter() { Abandon(); }
 
-bool SoundFileWriter::Create(const std::string& destination, const SF_INFO& info, std::string& error) {
+bool SoundFileWriter::Create(const std::string& destination, const SF_INFO& info, std::string& error,
+                             const Encoding& encoding) {
     Abandon();
     SF_INFO wanted = info;
     wanted.frames = 0;
+    const std::string shape = std::to_string(wanted.channels) + (wanted.channels == 1 ? " channel" : " channels") +
+                              " at " + std::to_string(wanted.samplerate) + " Hz";
     if (!sf_format_check(&wanted)) {
-        error = "cannot write " + DescribeFormat(wanted.format) + " with " + std::to_string(wanted.channels) +
-                " channels at " + std::to_string(wanted.samplerate) + " Hz; choose another --format";
+        error = "cannot write " + DescribeFormat(wanted.format) + " with " + shape + "; choose another format";
         return false;
     }
+    double level = -1;  // libsndfile's compression level for a lossy codec
+    if (!LevelFor(wanted, encoding, level, error)) return false;
     if (destination == "-") {
         if (isatty(STDOUT_FILENO)) {
             error = "standard output is a terminal; redirect it, or name an OUTPUT file";
@@ -262,6 +419,15 @@ bool SoundFileWriter::Create(const std::string& destination, const SF_INFO& info
     file_ = sf_open_fd(target, SFM_WRITE, &wanted, SF_FALSE);
     if (!file_) {
         error = "cannot write " + destination_ + " as " + DescribeFormat(wanted.format) + ": " + sf_strerror(nullptr);
+        Abandon();
+        return false;
+    }
+    if ((wanted.format & SF_FORMAT_SUBMASK) == SF_FORMAT_MPEG_LAYER_III) {
+        int mode = SF_BITRATE_MODE_CONSTANT;
+        sf_command(file_, SFC_SET_BITRATE_MODE, &mode, sizeof(mode));
+    }
+    if (level >= 0 && sf_command(file_, SFC_SET_COMPRESSION_LEVEL, &level, sizeof(level)) != SF_TRUE) {
+        error = "cannot set the encoder of " + destination_ + " up: " + sf_strerror(file_);
         Abandon();
         return false;
     }

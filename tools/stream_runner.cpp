@@ -20,7 +20,10 @@ constexpr unsigned kIoFrames = 8192;
 
 bool Cancelled(const volatile std::sig_atomic_t* cancel) { return cancel != nullptr && *cancel != 0; }
 
-void OpenFloatStream(const EffectModule& module, CSettings* settings, unsigned channels, unsigned rate) {
+// With `factors` (the built-in effect only) the engines get those instead of
+// the instance's slider values.
+void OpenFloatStream(const EffectModule& module, CSettings* settings, unsigned channels, unsigned rate,
+                     const EngineFactors* factors) {
     QuenlithWaveFormat format{};
     format.wFormatTag = 3;  // IEEE float: what crosses the interface
     format.nChannels = static_cast<uint16_t>(channels);
@@ -28,7 +31,10 @@ void OpenFloatStream(const EffectModule& module, CSettings* settings, unsigned c
     format.nBlockAlign = static_cast<uint16_t>(channels * sizeof(float));
     format.nAvgBytesPerSec = rate * format.nBlockAlign;
     format.wBitsPerSample = 32;
-    module.openStream(settings, &format);
+    if (factors != nullptr && module.openStreamWithFactors != nullptr)
+        module.openStreamWithFactors(settings, &format, factors->pitch, factors->timbre);
+    else
+        module.openStream(settings, &format);
 }
 
 // The channels of a set the callback may write: those the stream has, and no
@@ -149,11 +155,11 @@ int PullDirect(void* context, ChannelBufferSet* set) {
 // full: mono output goes to the sink without any copy.
 StreamOutcome RunDirect(const EffectModule& module, Effect& effect, const StreamShape& shape, FrameSource& source,
                         FrameSink& sink, const std::function<void(uint64_t)>& progress,
-                        const volatile std::sig_atomic_t* cancel) {
+                        const volatile std::sig_atomic_t* cancel, const EngineFactors* factors) {
     const unsigned channels = shape.channels;
     DirectPull pull{ReadAhead(source, channels), channels, 0};
     module.setStreamCallBack(&PullDirect, &pull, effect.Get());
-    OpenFloatStream(module, effect.Get(), channels, shape.sampleRate);
+    OpenFloatStream(module, effect.Get(), channels, shape.sampleRate, factors);
 
     const unsigned capacity = std::max(kIoFrames, shape.blockLength);
     std::vector<std::vector<float>> store(channels, std::vector<float>(capacity));
@@ -306,12 +312,13 @@ int PullGroup(void* context, ChannelBufferSet* set) {
     return static_cast<int>(done);
 }
 
-void RunGroup(const EffectModule& module, const StreamShape& shape, ChannelGroup& group) {
+void RunGroup(const EffectModule& module, const StreamShape& shape, const EngineFactors* factors,
+              ChannelGroup& group) {
     ParallelRun& run = *group.run;
     SampleRing& output = group.output;
     CSettings* settings = group.effect->Get();
     module.setStreamCallBack(&PullGroup, &group, settings);
-    OpenFloatStream(module, settings, group.count, shape.sampleRate);
+    OpenFloatStream(module, settings, group.count, shape.sampleRate, factors);
     const unsigned block = shape.blockLength;
     std::vector<std::vector<float>> blocks(group.count, std::vector<float>(block));
     std::vector<float*> pointers(group.count);
@@ -361,7 +368,7 @@ void RunGroup(const EffectModule& module, const StreamShape& shape, ChannelGroup
 // groups could not be started; nothing has been read then.
 bool RunParallel(const EffectModule& module, Effect& effect, const StreamShape& shape, unsigned threads,
                  FrameSource& source, FrameSink& sink, const std::function<void(uint64_t)>& progress,
-                 const volatile std::sig_atomic_t* cancel, StreamOutcome& outcome) {
+                 const volatile std::sig_atomic_t* cancel, const EngineFactors* factors, StreamOutcome& outcome) {
     const unsigned channels = shape.channels;
     ParallelRun run;
     run.groups.resize(threads);
@@ -385,7 +392,7 @@ bool RunParallel(const EffectModule& module, Effect& effect, const StreamShape& 
     try {
         for (; started < threads; ++started) {
             ChannelGroup& group = run.groups[started];
-            group.worker = std::thread([&module, &shape, &group] { RunGroup(module, shape, group); });
+            group.worker = std::thread([&module, &shape, factors, &group] { RunGroup(module, shape, factors, group); });
         }
     } catch (...) {
         // Stopped before anything was read: every stream ends empty.
@@ -495,13 +502,13 @@ unsigned DefaultThreadCount(unsigned channels) {
 StreamOutcome RunStream(const EffectModule& module, Effect& effect, const StreamShape& shape,
                         FrameSource& source, FrameSink& sink,
                         const std::function<void(uint64_t)>& progress,
-                        const volatile std::sig_atomic_t* cancel, unsigned threads) {
+                        const volatile std::sig_atomic_t* cancel, unsigned threads, const EngineFactors* factors) {
     if (threads == 0) threads = DefaultThreadCount(shape.channels);
     threads = std::min(threads, shape.channels);
     StreamOutcome outcome;
-    if (threads > 1 && RunParallel(module, effect, shape, threads, source, sink, progress, cancel, outcome))
+    if (threads > 1 && RunParallel(module, effect, shape, threads, source, sink, progress, cancel, factors, outcome))
         return outcome;
-    return RunDirect(module, effect, shape, source, sink, progress, cancel);
+    return RunDirect(module, effect, shape, source, sink, progress, cancel, factors);
 }
 
 }  // namespace quenlith::host

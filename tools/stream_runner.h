@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "plugin/stream_driver.h"
 #include "tools/effect_module.h"
 
 namespace quenlith::host {
@@ -51,9 +52,12 @@ struct StreamOutcome {
 // a raised `cancel` stops the run after the current block. `threads` worker
 // threads (at most one per channel; 0: DefaultThreadCount) each run a
 // group of the channels; with 1 everything runs on the calling thread.
+// `factors` (for the built-in effect) are the engines' pitch and timbre
+// factors; without them the engines get the instance's slider values.
 StreamOutcome RunStream(const EffectModule& module, Effect& effect, const StreamShape& shape,
                         FrameSource& source, FrameSink& sink,
                         const std::function<void(uint64_t)>& progress,
-                        const volatile std::sig_atomic_t* cancel, unsigned threads = 1);
+                        const volatile std::sig_atomic_t* cancel, unsigned threads = 1,
+                        const EngineFactors* factors = nullptr);
 
 }  // namespace quenlith::host

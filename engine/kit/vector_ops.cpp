@@ -59,12 +59,11 @@ QUENLITH_AVX2_TARGET void CopyForwardAvx2(const float* src, float* dst, unsigned
 void Copy(const float* src, float* dst, unsigned n, SimdLevel level) {
     if (n == 0) return;
 #if defined(_WIN32) && (defined(__i386__) || defined(__x86_64__))
-    // The Windows runtime moves 16 bytes a step. An AVX2 loop of 128 bytes a
-    // step is 1.7 to 1.8 times as fast from 1 KB to 16 KB, and faster than
-    // the processor's string move up to 4 KB (as fast beyond). Without AVX2,
-    // the string move (twice as fast at 4 KB; below 1 KB its start-up costs
-    // more than it saves). Both run forwards, which is only right for an
-    // overlap when the destination comes first.
+    // The Windows runtime moves 16 bytes a step, which an AVX2 loop of 128
+    // bytes a step outruns; without AVX2 the processor's string move does,
+    // once a copy is long enough (1 KB) to pay for its start-up. Both run
+    // forwards, which is only right for an overlap when the destination
+    // comes first.
     if (dst <= src || dst >= src + n) {
 #if QUENLITH_HAS_AVX2_TARGET
         if (level == SimdLevel::kAvx2) return CopyForwardAvx2(src, dst, n);

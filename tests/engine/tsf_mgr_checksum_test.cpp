@@ -137,3 +137,42 @@ TEST(CTsfMgrChecksum, OutputIsBitExact) {
 }
 
 }  // namespace
+
+namespace {
+
+// The precise timbre mode and keep formants, pinned the same way.
+TEST(CTsfMgrChecksum, PreciseModeOutputIsBitExact) {
+#if QUENLITH_FFTW
+    GTEST_SKIP() << "the checksums belong to the built-in FFT; FFTW rounds differently";
+#endif
+    const struct {
+        float pitch, timbre;
+        bool keep;
+        unsigned rate;
+        std::uint32_t checksum;
+    } cases[] = {
+        {1.0f, 1.25f, false, 44100, 877329221u}, {0.7f, 1.0f, true, 44100, 3409706562u},
+        {1.5f, 1.0f, true, 44100, 128652626u},   {2.0f, 1.2f, true, 48000, 836344955u},
+        {0.5f, 0.8f, false, 48000, 1418495584u},
+    };
+    const std::vector<float> in44 = DeterministicVoice(44100, 32768);
+    const std::vector<float> in48 = DeterministicVoice(48000, 32768);
+    namespace kit = quenlith::kit;
+    const kit::SimdLevel before = kit::CurrentSimdLevel();
+    for (const kit::SimdLevel level : {kit::SimdLevel::kSse2, kit::SimdLevel::kAvx2}) {
+        if (!kit::SimdLevelSupported(level)) continue;
+        kit::SetSimdLevel(level);
+        for (const auto& c : cases) {
+            Engine e(c.pitch, c.rate, c.timbre);
+            e.mgr.SetTimbreMode(CTsfMgr::TimbreMode::kPrecise);
+            e.mgr.SetKeepFormants(c.keep);
+            const std::vector<float> out = e.Run(c.rate == 44100 ? in44 : in48, kChunk);
+            EXPECT_EQ(Checksum(out), c.checksum) << "level " << static_cast<int>(level) << " pitch " << c.pitch
+                                                 << " timbre " << c.timbre << " keep " << c.keep << " rate "
+                                                 << c.rate;
+        }
+    }
+    kit::SetSimdLevel(before);
+}
+
+}  // namespace

@@ -13,7 +13,7 @@
 
 #include "engine_harness.h"
 #include "engine_signals.h"
-#include "settings/CSettings.h"
+#include "engine/dsp_helpers.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "fuzz/fuzz_input.h"
 #include "platform/registry.h"
 #include "platform/text.h"
-#include "plugin/quenlith_tree.h"
+#include "quenlith/quenlith_tree.h"
 #include "settings/ValueSerializer.h"
 
 using quenlith::fuzz::FuzzInput;

@@ -20,8 +20,8 @@
 
 #include "engine/ITsfPreservedD.h"
 #include "fuzz/fuzz_input.h"
-#include "plugin/quenlith_host.h"
-#include "plugin/quenlith_tree.h"
+#include "quenlith/quenlith_host.h"
+#include "quenlith/quenlith_tree.h"
 #include "plugin/input_scrub.h"
 #include "plugin/stream_driver.h"
 #include "settings/CSettings.h"
@@ -288,7 +288,7 @@ void Run(FuzzInput& in) {
             if (real && (work += uint64_t(length + 30000) * std::max(1u, host.channels)) > 600000) break;
             host.Resize(host.channels, length);
             const int result = real ? ProcessStream(&host.set, settings)
-                                    : quenlith::ProcessStreamWith(host.set, *settings, factory);
+                                    : quenlith::ProcessStreamWith(host.set, *settings);
             // The real engines at factors 1 pass the input on within a few
             // float steps of the signal's scale.
             const float tolerance = !real                            ? 0.0f

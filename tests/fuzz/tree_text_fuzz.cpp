@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
-#include "plugin/quenlith_tree.h"
+#include "quenlith/quenlith_tree.h"
 
 using quenlith::fuzz::FuzzInput;
 

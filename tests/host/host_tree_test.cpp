@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "plugin/quenlith_host.h"
-#include "plugin/quenlith_tree.h"
+#include "quenlith/quenlith_host.h"
+#include "quenlith/quenlith_tree.h"
 #include "tools/module_loader.h"
 
 namespace {

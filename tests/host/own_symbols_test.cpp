@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "plugin/quenlith_host.h"
+#include "quenlith/quenlith_host.h"
 #include "settings/CSettings.h"
 #include "support/temp_folder.h"
 #include "tools/module_loader.h"

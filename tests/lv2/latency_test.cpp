@@ -142,6 +142,34 @@ TEST_F(PluginHostTest, ReportedLatencyIsTheMeasuredDelay) {
     }
 }
 
+// Hosts that read the latency once may do so before the first run, from the
+// buffer they connected first: Audacity connects the port to a field of its
+// own, connects it again to a settings slot, activates, runs a block and
+// then reads that first field. The figure is in every buffer the port was
+// connected to from the moment it was connected, and activate writes it
+// again.
+TEST_F(PluginHostTest, LatencyIsThereFromConnectOn) {
+    for (const char* uri : {kMono, kStereo}) {
+        for (unsigned rate : {44100u, 96000u}) {
+            const auto expected = static_cast<float>(CTsfMgr::MaxDelay(rate));
+            Lv2Host host;
+            ASSERT_TRUE(host.Open(uri, rate)) << host.Error();
+            EXPECT_EQ(host.Get("latency"), expected) << uri << ": after connect_port";
+            float first = -1.0f, slot = -1.0f;
+            host.Connect("latency", &first);
+            host.Connect("latency", &slot);
+            EXPECT_EQ(first, expected) << uri;
+            EXPECT_EQ(slot, expected) << uri;
+            slot = -1.0f;
+            host.Activate();
+            EXPECT_EQ(slot, expected) << uri << ": after activate";
+            host.RunSilence(256);
+            EXPECT_EQ(first, expected) << uri << " at " << rate;
+            EXPECT_EQ(slot, expected) << uri << " at " << rate;
+        }
+    }
+}
+
 // Rising zero crossings per second over the whole signal.
 double Frequency(const float* x, std::size_t n, unsigned rate) {
     unsigned crossings = 0;

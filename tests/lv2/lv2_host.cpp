@@ -78,6 +78,11 @@ float Lv2Host::Get(const std::string& symbol) const {
     return p >= 0 ? controls_[p] : -1.0f;
 }
 
+void Lv2Host::Connect(const std::string& symbol, float* data) {
+    const int p = PortIndex(symbol);
+    if (p >= 0) lilv_instance_connect_port(instance_, static_cast<uint32_t>(p), data);
+}
+
 void Lv2Host::Activate() {
     if (!activated_) lilv_instance_activate(instance_);
     activated_ = true;
@@ -106,6 +111,16 @@ void Lv2Host::Run(const float* const* in, float* const* out, unsigned frames) {
         responses_.pop_front();
         iface->work_response(handle, static_cast<uint32_t>(answer.bytes.size()), answer.bytes.data());
     }
+}
+
+void Lv2Host::RunSilence(unsigned frames) {
+    std::vector<std::vector<float>> in(audioIn_.size(), std::vector<float>(frames, 0.0f));
+    std::vector<std::vector<float>> out(audioOut_.size(), std::vector<float>(frames, 0.0f));
+    std::vector<const float*> inputs;
+    std::vector<float*> outputs;
+    for (auto& b : in) inputs.push_back(b.data());
+    for (auto& b : out) outputs.push_back(b.data());
+    Run(inputs.data(), outputs.data(), frames);
 }
 
 LV2_Worker_Status Lv2Host::ScheduleWork(LV2_Worker_Schedule_Handle handle, uint32_t size, const void* data) {

@@ -32,10 +32,15 @@ public:
 
     void Set(const std::string& symbol, float value);
     float Get(const std::string& symbol) const;
+    // Connects a control port to a buffer of the caller's instead of the
+    // host's own slot.
+    void Connect(const std::string& symbol, float* data);
     // Calls activate (once, before the first Run).
     void Activate();
     // One block: in[c] and out[c] per audio channel.
     void Run(const float* const* in, float* const* out, unsigned frames);
+    // One block of silence on every channel.
+    void RunSilence(unsigned frames);
     // How many worker jobs the plug-in has scheduled so far.
     unsigned Jobs() const { return jobs_; }
 

@@ -139,11 +139,15 @@ install)
     DESTDIR="$stage" cmake --install "$build" --prefix /opt/quenlith > /dev/null
     root="$stage/opt/quenlith"
     for f in bin/quenlith lib/libquenlith.so lib/lv2/quenlith.lv2/manifest.ttl lib/lv2/quenlith.lv2/quenlith.ttl \
-             lib/lv2/quenlith.lv2/quenlith.so lib/ladspa/quenlith_ladspa.so; do
+             lib/lv2/quenlith.lv2/quenlith.so lib/ladspa/quenlith_ladspa.so include/quenlith/quenlith_host.h \
+             include/quenlith/quenlith_tree.h share/man/man1/quenlith.1 \
+             share/bash-completion/completions/quenlith; do
         [ -f "$root/$f" ] || fail "not installed: $f"
     done
-    # The installed CLI finds the installed module in ../lib.
-    "$root/bin/quenlith" --info | grep -q "Quenlith" || fail "installed CLI cannot load its module"
+    # The installed CLI runs its built-in effect and the installed module.
+    "$root/bin/quenlith" --info | grep -q "Quenlith" || fail "installed CLI has no effect"
+    "$root/bin/quenlith" --module "$root/lib/libquenlith.so" --info | grep -q "Quenlith" ||
+        fail "installed CLI cannot load the installed module"
     [ "$(LV2_PATH="$root/lib/lv2" lv2ls)" = "$(printf '%s\n%s' "$MONO" "$STEREO")" ] || fail "installed bundle"
     LADSPA_PATH="$root/lib/ladspa" host analyseplugin quenlith_ladspa.so > /dev/null || fail "installed LADSPA"
     make -s -C "$source" uninstall DESTDIR="$stage" PREFIX=/opt/quenlith

@@ -3,7 +3,6 @@
 // when the plug-in refuses the rate.
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include "lv2/lv2_host.h"
 
@@ -17,13 +16,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", host.Error().c_str());
         return 3;
     }
-    std::vector<std::vector<float>> in(host.AudioInputs(), std::vector<float>(64, 0.0f));
-    std::vector<std::vector<float>> out(host.AudioOutputs(), std::vector<float>(64, 0.0f));
-    std::vector<const float*> inputs;
-    std::vector<float*> outputs;
-    for (auto& b : in) inputs.push_back(b.data());
-    for (auto& b : out) outputs.push_back(b.data());
-    host.Run(inputs.data(), outputs.data(), 64);
+    host.RunSilence(64);
     std::printf("%.0f\n", host.Get("latency"));
     return 0;
 }

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "plugin/quenlith_host.h"
-#include "plugin/quenlith_tree.h"
+#include "quenlith/quenlith_host.h"
+#include "quenlith/quenlith_tree.h"
 #include "settings/CSettings.h"
 #include "support/allocation_counter.h"
 #include "support/temp_folder.h"
@@ -77,15 +77,15 @@ TEST(Instances, CopySettingsCopiesCallbackAndParametersButNoStream) {
     EXPECT_EQ(SetStreamCallBack(&DummyCallBack, &context, source), 1);
     source->Pitch = 44;
     source->TimbreOn = 0;
-    source->engines[0] = reinterpret_cast<CTsfMgr*>(source);  // a stand-in; never used
+    source->stream.engines[0] = reinterpret_cast<CTsfMgr*>(source);  // a stand-in; never used
     CSettings* copy = nullptr;
     ASSERT_EQ(CopySettings(&copy, source), 1);
     EXPECT_EQ(copy->streamCallBack, &DummyCallBack);
     EXPECT_EQ(copy->callBackContext, &context);
     EXPECT_EQ(copy->Pitch, 44);
     EXPECT_EQ(copy->TimbreOn, 0);
-    for (int i = 0; i < MAX_CHANNELS; ++i) EXPECT_EQ(copy->engines[i], nullptr);
-    source->engines[0] = nullptr;
+    for (int i = 0; i < MAX_CHANNELS; ++i) EXPECT_EQ(copy->stream.engines[i], nullptr);
+    source->stream.engines[0] = nullptr;
     Free(source);
     Free(copy);
 }

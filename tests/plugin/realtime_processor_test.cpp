@@ -27,7 +27,8 @@ using quenlith::RealtimeProcessor;
 constexpr double kPi = 3.14159265358979323846;
 
 // Runs jobs when the test says so, like a worker thread that answers
-// between two blocks; it can refuse jobs, like a full host queue.
+// between two blocks; it can refuse jobs, like a full host queue, or answer
+// inside Schedule, like a host's synchronous worker when it renders offline.
 class TestWorker final : public quenlith::PrepareScheduler {
 public:
     explicit TestWorker(RealtimeProcessor& processor) : processor_(processor) {}
@@ -38,8 +39,10 @@ public:
         }
         job_ = job;
         queued_ = true;
+        if (answerInside_) Answer();
         return true;
     }
+    void AnswerInsideSchedule() { answerInside_ = true; }
     // Prepares the queued job (off the audio path) and hands it back.
     void Answer() {
         if (!queued_) return;
@@ -53,6 +56,7 @@ private:
     RealtimeProcessor& processor_;
     PrepareJob job_;
     bool queued_ = false;
+    bool answerInside_ = false;
     unsigned refusals_ = 0;
 };
 
@@ -307,6 +311,24 @@ TEST(RealtimeProcessorTest, PitchChangeArrivesOneLatencyLater) {
     // Three refused blocks, then the request; the fade ends within the block
     // after it.
     EXPECT_LE(changedAt, 1024 + 3 * 256 + processor.Latency() + fade + 256);
+}
+
+// A worker that answers inside Schedule hands the set back before Schedule
+// returns; every change must still land, one after the other.
+TEST(RealtimeProcessorTest, ChangesLandWhenTheWorkerAnswersInsideSchedule) {
+    const unsigned rate = 44100;
+    RealtimeProcessor processor(1, rate);
+    TestWorker worker(processor);
+    worker.AnswerInsideSchedule();
+    const std::vector<std::vector<float>> in = {FlatTone(rate, 3 * rate)};
+    std::vector<float> factors;
+    RunBlocks(processor, worker, in, {512}, [&](std::size_t frame) {
+        if (factors.empty() || factors.back() != processor.ActivePitchFactor())
+            factors.push_back(processor.ActivePitchFactor());
+        return Pitch(frame < rate ? 50.0f : -50.0f);
+    });
+    EXPECT_EQ(factors, (std::vector<float>{1.0f, 1.5f, 0.75f}));
+    EXPECT_FALSE(processor.ChangePending());
 }
 
 // The host's activate: afterwards the processor behaves like a fresh one

@@ -81,6 +81,7 @@ public:
     CTsfMgr* Create(ITsfPreservedD** out) override {
         if (failOnCreate != 0 && created + 1 == failOnCreate) throw std::bad_alloc();
         auto* engine = new FakeEngine(static_cast<unsigned>(latency));
+        if (live.empty()) firstOfStream = engine;  // a stream's engines are created after the old ones go
         ++created;
         engines.push_back(engine);
         live.insert(engine);
@@ -89,7 +90,7 @@ public:
     }
     unsigned Delay(CTsfMgr* engine) override {
         ++latencyQueries;
-        EXPECT_EQ(reinterpret_cast<FakeEngine*>(engine), engines.front()) << "delay of the first channel";
+        EXPECT_EQ(reinterpret_cast<FakeEngine*>(engine), firstOfStream) << "delay of the first channel";
         if (failLatency) throw std::bad_alloc();
         return static_cast<unsigned>(latency);
     }
@@ -113,6 +114,7 @@ public:
     int latencyQueries = 0;
     std::vector<FakeEngine*> engines;  // in creation order; null once destroyed
     std::set<FakeEngine*> live;
+    FakeEngine* firstOfStream = nullptr;
 };
 
 // The host's side: its channel buffer set and the input it hands out.
@@ -182,12 +184,12 @@ QuenlithWaveFormat Format(unsigned channels, unsigned rate) {
 // Runs a whole stream: returns each call's result (up to and including the
 // first 0 after the input ended) and appends the output per channel. Checks
 // length and produced after every call.
-std::vector<int> RunStream(CSettings& settings, FakeFactory& factory, FakeHost& host,
+std::vector<int> RunStream(CSettings& settings, FakeHost& host,
                            std::vector<std::vector<float>>* output = nullptr) {
     std::vector<int> results;
     const unsigned blockLength = host.set.length;
     for (int call = 0; call < 100000; ++call) {
-        const int r = ProcessStreamWith(host.set, settings, factory);
+        const int r = ProcessStreamWith(host.set, settings);
         EXPECT_EQ(host.set.length, blockLength) << "call " << call;
         EXPECT_EQ(host.set.produced, static_cast<uint32_t>(r)) << "call " << call;
         EXPECT_EQ(host.set.flag, 0x5A);
@@ -251,7 +253,7 @@ TEST(StreamDriver, OutputMatchesInputLengthAndContentForEveryBlockArithmetic) {
         EXPECT_EQ(OpenStreamWith(settings, Format(2, 44100), factory), 0);
 
         std::vector<std::vector<float>> output;
-        EXPECT_EQ(RunStream(settings, factory, host, &output), Blocks(tc.input, tc.block));
+        EXPECT_EQ(RunStream(settings, host, &output), Blocks(tc.input, tc.block));
         // Pre-roll and drain hide the engines' delay exactly.
         for (unsigned c = 0; c < 2; ++c) {
             ASSERT_EQ(output[c].size(), tc.input);
@@ -272,7 +274,7 @@ TEST(StreamDriver, OutputMatchesInputLengthAndContentForEveryBlockArithmetic) {
         EXPECT_EQ(host.position, tc.input);
         // After the end: 0 for ever, without asking the host.
         const std::size_t callbacks = host.asked.size();
-        for (int k = 0; k < 3; ++k) EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 0);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(ProcessStreamWith(host.set, settings), 0);
         EXPECT_EQ(host.asked.size(), callbacks);
         EXPECT_EQ(factory.latencyQueries, 1);
         CloseStreamWith(settings, factory);
@@ -286,7 +288,7 @@ TEST(StreamDriver, FirstCallPreRollsWithItsOwnSetOfOneLatency) {
     CSettings settings;
     Connect(settings, host);
     OpenStreamWith(settings, Format(3, 44100), factory);
-    EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 1024);
+    EXPECT_EQ(ProcessStreamWith(host.set, settings), 1024);
     ASSERT_EQ(host.asked.size(), 2u);
     EXPECT_EQ(host.asked[0], 5496u);
     EXPECT_FALSE(host.wasHostSet[0]);
@@ -304,7 +306,7 @@ TEST(StreamDriver, InputShorterThanTheLatencyCallsTheHostOnce) {
     CSettings settings;
     Connect(settings, host);
     OpenStreamWith(settings, Format(1, 48000), factory);
-    EXPECT_EQ(RunStream(settings, factory, host), (std::vector<int>{16, 16, 8, 0}));
+    EXPECT_EQ(RunStream(settings, host), (std::vector<int>{16, 16, 8, 0}));
     EXPECT_EQ(host.asked, (std::vector<unsigned>{100}));
     CloseStreamWith(settings, factory);
 }
@@ -316,10 +318,10 @@ TEST(StreamDriver, InputEndingOnABlockBoundaryIsDrainedByTheNextCall) {
     CSettings settings;
     Connect(settings, host);
     OpenStreamWith(settings, Format(1, 44100), factory);
-    EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 32);
-    EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 10);  // callback returned 0
+    EXPECT_EQ(ProcessStreamWith(host.set, settings), 32);
+    EXPECT_EQ(ProcessStreamWith(host.set, settings), 10);  // callback returned 0
     EXPECT_EQ(host.asked, (std::vector<unsigned>{10, 32, 32}));
-    EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 0);
+    EXPECT_EQ(ProcessStreamWith(host.set, settings), 0);
     CloseStreamWith(settings, factory);
 }
 
@@ -363,12 +365,84 @@ TEST(StreamDriver, EnginesAreConfiguredInOrderWithClampedFactors) {
         EXPECT_EQ(settings.Timbre, tc.timbre);
         EXPECT_EQ(settings.Adv, tc.adv);
         for (int c = 0; c < MAX_CHANNELS; ++c) {
-            EXPECT_EQ(settings.engines[c] != nullptr, c < 2) << c;
-            EXPECT_EQ(settings.interfaces[c] != nullptr, c < 2) << c;
+            EXPECT_EQ(settings.stream.engines[c] != nullptr, c < 2) << c;
+            EXPECT_EQ(settings.stream.interfaces[c] != nullptr, c < 2) << c;
         }
         EXPECT_EQ(CloseStreamWith(settings, factory), 1);
         EXPECT_EQ(factory.destroyed, 2);
-        for (int c = 0; c < MAX_CHANNELS; ++c) EXPECT_EQ(settings.engines[c], nullptr);
+        for (int c = 0; c < MAX_CHANNELS; ++c) EXPECT_EQ(settings.stream.engines[c], nullptr);
+    }
+}
+
+TEST(StreamDriver, FactorsGivenReplaceTheSlidersAndSwitches) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float pitch, timbre;
+        float expectedPitch, expectedTimbre;
+    };
+    const Case cases[] = {
+        {1.18920712f, 0.94387431f, 1.18920712f, 0.94387431f},  // +3 and -1 semitones
+        {0.5f, 2.0f, 0.5f, 2.0f},
+        {3.0f, 0.25f, 2.0f, 0.5f},  // held within the engines' range
+        {nan, nan, 1.0f, 1.0f},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(testing::Message() << tc.pitch << " " << tc.timbre);
+        FakeFactory factory(10);
+        CSettings settings;
+        settings.Pitch = 50;  // neither these values nor the switches count
+        settings.Timbre = -50;
+        settings.PitchOn = 0;
+        settings.TimbreOn = 0;
+        settings.Adv = 70;
+        EXPECT_EQ(quenlith::OpenStreamWithFactors(settings, Format(1, 44100), factory, {tc.pitch, tc.timbre}), 0);
+        ASSERT_EQ(factory.created, 1);
+        const std::vector<ConfigCall>& calls = factory.engines[0]->calls;
+        ASSERT_EQ(calls.size(), 4u);
+        EXPECT_EQ(calls[0].value, tc.expectedPitch);
+        EXPECT_EQ(calls[2].value, tc.expectedTimbre);
+        EXPECT_EQ(calls[3].value, 70);
+        CloseStreamWith(settings, factory);
+    }
+    // The slider route is the same call with the instance's factors.
+    CSettings settings;
+    settings.Pitch = 19;
+    settings.Timbre = -40;
+    const quenlith::EngineFactors f = quenlith::FactorsOf(settings);
+    EXPECT_EQ(f.pitch, static_cast<float>(1.19));
+    EXPECT_EQ(f.timbre, static_cast<float>(0.8));
+    settings.PitchOn = 0;
+    EXPECT_EQ(quenlith::FactorsOf(settings).pitch, 1.0f);
+}
+
+TEST(StreamDriver, AppliedFactorsFollowTheEnginesWholeSampleLengths) {
+    struct Case {
+        float pitch, timbre;
+        unsigned adv, rate;
+        double pitchApplied, timbreApplied;
+    };
+    // Vocoder (pitch above 1): b/4 over the analysis hop floor(b / 4p),
+    // cut to a multiple of 4 (b = 2048 at 44.1 kHz, 1024 at 22.05 kHz).
+    // Splice path: floor(p N) / N with N = 1320 at 44.1 kHz. Timbre at
+    // 44.1 kHz, Advanced Tune 25: the envelope's 960 bins above bin 64.
+    const Case cases[] = {
+        {1.5f, 1.0f, 25, 44100, 512.0 / 340, 1.0},
+        {2.0f, 1.0f, 25, 44100, 2.0, 1.0},
+        {1.18920712f, 1.0f, 25, 44100, 512.0 / 428, 1.0},  // +3 semitones: +310.2 cents
+        {1.5f, 1.0f, 25, 22050, 256.0 / 168, 1.0},
+        {0.75f, 1.0f, 25, 44100, 0.75, 1.0},
+        {0.8408964f, 1.0f, 25, 44100, 1109.0 / 1320, 1.0},  // -3 semitones
+        {1.0f, 2.0f, 25, 44100, 1.0, 2.0},
+        {1.0f, 1.3f, 25, 44100, 1.0, 960.0 / 738},
+        {1.0f, 0.77f, 25, 44100, 1.0, 739.0 / 960},
+        {1.0f, 1.005f, 25, 44100, 1.0, 1.0},  // within 0.01 of 1: the formants stay
+        {1.0f, 0.995f, 25, 44100, 1.0, 1.0},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(testing::Message() << tc.pitch << " " << tc.timbre << " at " << tc.rate);
+        const quenlith::EngineFactors applied = quenlith::AppliedFactors({tc.pitch, tc.timbre}, tc.adv, tc.rate);
+        EXPECT_EQ(applied.pitch, static_cast<float>(tc.pitchApplied));
+        EXPECT_EQ(applied.timbre, static_cast<float>(tc.timbreApplied));
     }
 }
 
@@ -388,7 +462,7 @@ TEST(StreamDriver, FormatsItCannotServeOpenNoStreamAndGiveSilence) {
         EXPECT_EQ(OpenStreamWith(settings, format, factory), 0);
         EXPECT_EQ(factory.created, 0);
         for (int k = 0; k < 2; ++k) {
-            EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 0);
+            EXPECT_EQ(ProcessStreamWith(host.set, settings), 0);
             EXPECT_EQ(host.set.produced, 0u);
             EXPECT_EQ(host.set.length, 64u);
             for (auto& channel : host.storage)
@@ -406,13 +480,13 @@ TEST(StreamDriver, ProcessWithoutAnOpenStreamGivesSilence) {
     host.inputLength = 100;
     CSettings settings;
     Connect(settings, host);
-    EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 0);  // never opened
+    EXPECT_EQ(ProcessStreamWith(host.set, settings), 0);  // never opened
     EXPECT_EQ(host.set.produced, 0u);
     EXPECT_EQ(host.storage[0], std::vector<float>(32, 0.0f));
     OpenStreamWith(settings, Format(1, 44100), factory);
-    EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 32);
+    EXPECT_EQ(ProcessStreamWith(host.set, settings), 32);
     EXPECT_EQ(CloseStreamWith(settings, factory), 1);
-    EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 0);  // closed
+    EXPECT_EQ(ProcessStreamWith(host.set, settings), 0);  // closed
     EXPECT_EQ(factory.created, 1);
 }
 
@@ -423,13 +497,13 @@ TEST(StreamDriver, ReopeningWithoutCloseReleasesTheOldEngines) {
     FakeHost host(4, 16);
     host.inputLength = 100;
     Connect(settings, host);
-    RunStream(settings, factory, host);
-    ASSERT_TRUE(settings.primed);
+    RunStream(settings, host);
+    ASSERT_TRUE(settings.stream.primed);
     OpenStreamWith(settings, Format(2, 44100), factory);
     EXPECT_EQ(factory.destroyed, 4);
     EXPECT_EQ(factory.live.size(), 2u);
-    EXPECT_FALSE(settings.primed);
-    EXPECT_FALSE(settings.inputEnded);
+    EXPECT_FALSE(settings.stream.primed);
+    EXPECT_FALSE(settings.stream.inputEnded);
     // A refused format also releases what was open.
     OpenStreamWith(settings, Format(0, 44100), factory);
     EXPECT_TRUE(factory.live.empty());
@@ -445,7 +519,7 @@ TEST(StreamDriver, ChannelsBeyondTheEnginesAreSilent) {
     Connect(settings, host);
     OpenStreamWith(settings, Format(2, 44100), factory);
     std::vector<std::vector<float>> output;
-    EXPECT_EQ(RunStream(settings, factory, host, &output), Blocks(200, 16));
+    EXPECT_EQ(RunStream(settings, host, &output), Blocks(200, 16));
     for (unsigned i = 0; i < 200; ++i) {
         ASSERT_EQ(output[0][i], FakeHost::Sample(0, i));
         ASSERT_EQ(output[1][i], FakeHost::Sample(1, i));
@@ -507,7 +581,7 @@ TEST(StreamDriver, NonFiniteInputBecomesSilenceAndHugeInputIsLimited) {
     settings.callBackContext = &host;
     OpenStreamWith(settings, Format(1, 44100), factory);
     std::vector<std::vector<float>> output;
-    EXPECT_EQ(RunStream(settings, factory, sink, &output), Blocks(100, 16));
+    EXPECT_EQ(RunStream(settings, sink, &output), Blocks(100, 16));
     EXPECT_FALSE(factory.engines[0]->sawNonFinite);
     for (std::size_t i = 0; i < 100; ++i) {
         EXPECT_EQ(output[0][i], expected[i]) << i;
@@ -552,8 +626,8 @@ TEST(StreamDriver, NullCallbackIsAnEmptyInput) {
     FakeHost host(2, 16);
     CSettings settings;  // no callback registered
     OpenStreamWith(settings, Format(2, 44100), factory);
-    EXPECT_EQ(RunStream(settings, factory, host), (std::vector<int>{0}));
-    EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 0);
+    EXPECT_EQ(RunStream(settings, host), (std::vector<int>{0}));
+    EXPECT_EQ(ProcessStreamWith(host.set, settings), 0);
     CloseStreamWith(settings, factory);
 }
 
@@ -566,37 +640,37 @@ TEST(StreamDriver, EngineCreationFailureLeavesNoEnginesAndNoLeak) {
     EXPECT_EQ(factory.created, 2);
     EXPECT_EQ(factory.destroyed, 2);
     for (int c = 0; c < MAX_CHANNELS; ++c) {
-        EXPECT_EQ(settings.engines[c], nullptr);
-        EXPECT_EQ(settings.interfaces[c], nullptr);
+        EXPECT_EQ(settings.stream.engines[c], nullptr);
+        EXPECT_EQ(settings.stream.interfaces[c], nullptr);
     }
     FakeHost host(4, 16);
     host.inputLength = 100;
     Connect(settings, host);
-    EXPECT_EQ(ProcessStreamWith(host.set, settings, factory), 0);
+    EXPECT_EQ(ProcessStreamWith(host.set, settings), 0);
     EXPECT_TRUE(host.asked.empty());
 }
 
-TEST(StreamDriver, FailureOnTheFirstCallLeavesTheSetAndTheStreamUsable) {
+TEST(StreamDriver, FailureToSizeThePreRollOpensNoStream) {
     FakeFactory factory(8);
     FakeHost host(1, 16);
     host.inputLength = 64;
     CSettings settings;
     Connect(settings, host);
-    OpenStreamWith(settings, Format(1, 44100), factory);
     factory.failLatency = true;
-    EXPECT_EQ(quenlith::GuardedEntry(0, [&] { return ProcessStreamWith(host.set, settings, factory); }), 0);
+    EXPECT_EQ(quenlith::GuardedEntry(-1, [&] { return OpenStreamWith(settings, Format(1, 44100), factory); }), -1);
+    EXPECT_TRUE(factory.live.empty());
+    EXPECT_EQ(ProcessStreamWith(host.set, settings), 0);
     EXPECT_EQ(host.set.length, 16u);
-    EXPECT_EQ(host.set.produced, 0u);
-    EXPECT_FALSE(settings.primed);
     EXPECT_TRUE(host.asked.empty());
     factory.failLatency = false;
-    EXPECT_EQ(RunStream(settings, factory, host), Blocks(64, 16));
+    OpenStreamWith(settings, Format(1, 44100), factory);
+    EXPECT_EQ(RunStream(settings, host), Blocks(64, 16));
     CloseStreamWith(settings, factory);
 }
 
-TEST(StreamDriver, OnlyTheFirstCallAllocates) {
+TEST(StreamDriver, OnlyOpeningAllocates) {
     FakeFactory factory(500);
-    FakeHost host(2, 256);
+    FakeHost host(3, 256);  // one channel more than the stream: it shares the spare pre-roll run
     host.inputLength = 100000;
     host.asked.reserve(1000);
     host.wasHostSet.reserve(1000);
@@ -605,15 +679,15 @@ TEST(StreamDriver, OnlyTheFirstCallAllocates) {
     host.returned.reserve(1000);
     CSettings settings;
     Connect(settings, host);
-    OpenStreamWith(settings, Format(2, 44100), factory);
     std::size_t before = quenlith::test::AllocationCount();
-    ProcessStreamWith(host.set, settings, factory);
-    EXPECT_GT(quenlith::test::AllocationCount(), before);  // the pre-roll buffers
+    OpenStreamWith(settings, Format(2, 44100), factory);
+    EXPECT_GT(quenlith::test::AllocationCount(), before);  // the engines and the pre-roll
     before = quenlith::test::AllocationCount();
     int total = 0;
-    for (int r; (r = ProcessStreamWith(host.set, settings, factory)) > 0;) total += r;
+    for (int r; (r = ProcessStreamWith(host.set, settings)) > 0;) total += r;
     EXPECT_EQ(quenlith::test::AllocationCount(), before);
-    EXPECT_EQ(total, 100000 - 256);
+    EXPECT_EQ(total, 100000);
     EXPECT_EQ(host.asked.size(), host.returned.size());
+    EXPECT_EQ(host.channelsSeen.front(), 3u);
     CloseStreamWith(settings, factory);
 }

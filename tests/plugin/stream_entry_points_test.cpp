@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "plugin/quenlith_host.h"
+#include "quenlith/quenlith_host.h"
 #include "settings/CSettings.h"
 
 namespace {
@@ -109,7 +109,7 @@ TEST(StreamEntryPoints, NeutralStreamGivesBackItsInputAligned) {
             EXPECT_LT(worst, 1e-5f) << "channel " << c;
         }
         EXPECT_EQ(CloseStream(instance.settings), 1);
-        for (int c = 0; c < MAX_CHANNELS; ++c) EXPECT_EQ(instance.settings->engines[c], nullptr);
+        for (int c = 0; c < MAX_CHANNELS; ++c) EXPECT_EQ(instance.settings->stream.engines[c], nullptr);
     }
 }
 
@@ -177,17 +177,17 @@ TEST(StreamEntryPoints, HostMistakesDoNotCrash) {
     // Formats the driver cannot serve open no stream.
     for (const Format& format : {Format(0, 44100), Format(9, 44100), Format(2, 0)}) {
         OpenStream(instance.settings, format.Ptr());
-        EXPECT_EQ(instance.settings->engines[0], nullptr);
+        EXPECT_EQ(instance.settings->stream.engines[0], nullptr);
         EXPECT_EQ(ProcessStream(&host.set, instance.settings), 0);
     }
     OpenStream(instance.settings, nullptr);
-    EXPECT_EQ(instance.settings->engines[0], nullptr);
+    EXPECT_EQ(instance.settings->stream.engines[0], nullptr);
 
     // Opening twice without closing, then a set wider than the stream.
     OpenStream(instance.settings, Format(2, 44100).Ptr());
     OpenStream(instance.settings, Format(1, 44100).Ptr());
-    EXPECT_NE(instance.settings->engines[0], nullptr);
-    EXPECT_EQ(instance.settings->engines[1], nullptr);
+    EXPECT_NE(instance.settings->stream.engines[0], nullptr);
+    EXPECT_EQ(instance.settings->stream.engines[1], nullptr);
     EXPECT_EQ(ProcessStream(&host.set, instance.settings), 64);
     EXPECT_EQ(host.buffers[1], std::vector<float>(64, 0.0f));
     EXPECT_EQ(CloseStream(instance.settings), 1);
@@ -203,7 +203,7 @@ TEST(StreamEntryPoints, FreeReleasesAnOpenStream) {
     host.inputLength = 20000;
     SetStreamCallBack(&Pull, &host, settings);
     OpenStream(settings, Format(2, 44100).Ptr());
-    ASSERT_NE(settings->engines[1], nullptr);
+    ASSERT_NE(settings->stream.engines[1], nullptr);
     EXPECT_EQ(ProcessStream(&host.set, settings), 256);
     Free(settings);
 }

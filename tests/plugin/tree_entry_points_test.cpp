@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "plugin/quenlith_host.h"
-#include "plugin/quenlith_tree.h"
+#include "quenlith/quenlith_host.h"
+#include "quenlith/quenlith_tree.h"
 #include "settings/CSettings.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/quenlith_host.h"
+#include "quenlith/quenlith_host.h"
 #include "settings/CSettings.h"
 #include "support/temp_folder.h"
 

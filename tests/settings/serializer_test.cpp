@@ -12,7 +12,7 @@
 
 #include "platform/profile.h"
 #include "platform/registry.h"
-#include "plugin/quenlith_tree.h"
+#include "quenlith/quenlith_tree.h"
 #include "support/registry_root.h"
 #include "support/temp_folder.h"
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include "engine/dsp_helpers.h"
 #include "platform/profile.h"
 #include "support/temp_folder.h"
 
@@ -32,8 +33,8 @@ TEST(Settings, NewInstanceHasDefaultsAndNoStream) {
     EXPECT_EQ(s.streamCallBack, nullptr);
     EXPECT_EQ(s.callBackContext, nullptr);
     for (int i = 0; i < MAX_CHANNELS; ++i) {
-        EXPECT_EQ(s.engines[i], nullptr);
-        EXPECT_EQ(s.interfaces[i], nullptr);
+        EXPECT_EQ(s.stream.engines[i], nullptr);
+        EXPECT_EQ(s.stream.interfaces[i], nullptr);
     }
 }
 
@@ -161,10 +162,10 @@ TEST(Settings, CopyFromKeepsDestinationSlots) {
     source.callBackContext = &source;
     CSettings dest;
     auto* marker = reinterpret_cast<CTsfMgr*>(&dest);
-    dest.engines[2] = marker;
+    dest.stream.engines[2] = marker;
     dest.CopyFrom(source);
     ExpectParameters(dest, 3, -4, 5, 0, 0);
     EXPECT_EQ(dest.callBackContext, &source);
-    EXPECT_EQ(dest.engines[2], marker);
-    dest.engines[2] = nullptr;
+    EXPECT_EQ(dest.stream.engines[2], marker);
+    dest.stream.engines[2] = nullptr;
 }

@@ -1,6 +1,6 @@
 // The settings tree that host and module share: links, attributes, keyed
 // values and their text forms.
-#include "plugin/quenlith_tree.h"
+#include "quenlith/quenlith_tree.h"
 
 #include <gtest/gtest.h>
 

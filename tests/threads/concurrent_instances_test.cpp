@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/quenlith_host.h"
-#include "plugin/quenlith_tree.h"
+#include "quenlith/quenlith_host.h"
+#include "quenlith/quenlith_tree.h"
 #include "settings/CSettings.h"
 #include "support/temp_folder.h"
 

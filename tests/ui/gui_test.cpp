@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/quenlith_host.h"
+#include "quenlith/quenlith_host.h"
 #include "settings/CSettings.h"
 #include "ui/resource.h"
 

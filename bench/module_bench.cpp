@@ -32,7 +32,7 @@
 #include <time.h>
 #endif
 
-#include "plugin/quenlith_host.h"
+#include "quenlith/quenlith_host.h"
 #include "tools/demo_voice.h"
 #include "platform/text.h"
 #include "tools/effect_module.h"

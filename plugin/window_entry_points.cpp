@@ -4,7 +4,7 @@
 #include "platform/dialog.h"
 #include "platform/module_state.h"
 #include "plugin/entry_guard.h"
-#include "plugin/quenlith_host.h"
+#include "quenlith/quenlith_host.h"
 #include "ui/CGui.h"
 #include "ui/resource.h"
 

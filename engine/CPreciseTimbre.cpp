@@ -1,0 +1,118 @@
+#include "engine/CPreciseTimbre.h"
+
+#include <cmath>
+
+#include "engine/CTimbrePSP.h"
+#include "engine/dsp_helpers.h"
+#include "engine/kit/vector_ops.h"
+
+namespace kit = quenlith::kit;
+
+unsigned CPreciseTimbre::Init(unsigned sampleRate) {
+    m_ = frameLength_ = hop_ = bins_ = 0;
+    fft_.reset();
+    for (auto* v : {&history_, &accumulator_, &window_, &synthesisWindow_, &frame_, &gains_}) {
+        kit::AlignedVector<float>().swap(*v);
+    }
+    kit::AlignedVector<kit::Complex32>().swap(spectrum_);
+    simdLevel_ = kit::CurrentSimdLevel();
+
+    const unsigned m = CTimbrePSP::BlockLengthFor(sampleRate);
+    // The envelope's cepstrum takes M/2 points.
+    if (m == 0 || CeilLog2(m) - 1 < kit::kMinFftOrder) return 0;
+    const unsigned length = 3 * m / 4;
+    const unsigned bins = m / 2 + 1;
+    history_.assign(2 * m, 0.0f);
+    accumulator_.assign(m + m / 2, 0.0f);
+    window_.assign(length, 0.0f);
+    synthesisWindow_.assign(length, 0.0f);
+    // Periodic Hann: its square sums to 9/8 at a hop of a third. The values
+    // are worked out in double precision and rounded once, the same on
+    // every platform's libm to within the rounding, and are fixed for the
+    // stream, so the audio path calls no libm.
+    const double pi = 3.14159265358979323846;
+    for (unsigned i = 0; i < length; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * pi * i / length);
+        window_[i] = static_cast<float>(w);
+        synthesisWindow_[i] = static_cast<float>(w * 8.0 / 9.0);
+    }
+    frame_.assign(m, 0.0f);
+    spectrum_.assign(bins, kit::Complex32{0.0f, 0.0f});
+    gains_.assign(bins, 0.0f);
+    envelope_.Init(CeilLog2(m), sampleRate);
+    fft_ = std::make_unique<kit::RealFft>(CeilLog2(m));
+
+    m_ = m;
+    frameLength_ = length;
+    hop_ = m / 4;
+    bins_ = bins;
+    return m;
+}
+
+void CPreciseTimbre::Append(const float* block) {
+    kit::Copy(history_.data() + m_, history_.data(), m_, simdLevel_);
+    kit::Copy(block, history_.data() + m_, m_, simdLevel_);
+}
+
+void CPreciseTimbre::Skip(const float* block) {
+    // Resume reads the last block only: the older half of the history is
+    // left as it is.
+    kit::Copy(block, history_.data() + m_, m_, simdLevel_);
+}
+
+void CPreciseTimbre::Resume() {
+    // The history ends where the next block starts; the next output starts
+    // 3M/2 before that, and the frames that start before it and reach into
+    // it (within the history's last block) are added.
+    float* acc = accumulator_.data();
+    kit::Zero(acc, static_cast<unsigned>(accumulator_.size()));
+    const unsigned outputStart = m_ + m_ / 2;
+    for (unsigned start = 0; start < outputStart; start += hop_) {
+        if (start + frameLength_ <= outputStart) continue;
+        const float* x = history_.data() + start;
+        for (unsigned i = outputStart - start; i < frameLength_; ++i) {
+            const float product = x[i] * window_[i];
+            acc[start + i - outputStart] += product * synthesisWindow_[i];
+        }
+    }
+}
+
+void CPreciseTimbre::AddFrame(unsigned start, unsigned at, bool reshape) {
+    const float* x = history_.data() + start;
+    float* acc = accumulator_.data() + at;
+    const unsigned length = frameLength_;
+    if (!reshape) {
+        for (unsigned i = 0; i < length; ++i) {
+            const float product = x[i] * window_[i];
+            acc[i] += product * synthesisWindow_[i];
+        }
+        return;
+    }
+    // The frame sits in the middle of the transform, M/8 zeros either side,
+    // room for the reshaping filter's spread.
+    const unsigned pad = (m_ - length) / 2;
+    float* frame = frame_.data();
+    kit::Zero(frame, pad);
+    kit::Product(x, window_.data(), frame + pad, length);
+    kit::Zero(frame + pad + length, m_ - pad - length);
+    fft_->Forward(frame, spectrum_.data());
+    envelope_.Estimate(spectrum_.data());
+    envelope_.WarpGains(factor_, gains_.data());
+    kit::Complex32* bins = spectrum_.data();
+    for (unsigned k = 0; k < bins_; ++k) {
+        bins[k].re *= gains_[k];
+        bins[k].im *= gains_[k];
+    }
+    fft_->Inverse(bins, frame);
+    kit::AddProduct(frame + pad, synthesisWindow_.data(), acc, length);
+}
+
+void CPreciseTimbre::Process(const float* block, float* output) {
+    Append(block);
+    const bool reshape = Reshaping();
+    for (unsigned j = 0; j < 4; ++j) AddFrame(m_ / 2 + j * hop_, j * hop_, reshape);
+    float* acc = accumulator_.data();
+    kit::Copy(acc, output, m_, simdLevel_);
+    kit::Copy(acc + m_, acc, m_ / 2, simdLevel_);
+    kit::Zero(acc + m_ / 2, m_);
+}

@@ -1,0 +1,90 @@
+#pragma once
+// Precise timbre stage: moves the whole spectral envelope of a signal by a
+// frequency factor, leaving the pitch alone, with a true-envelope estimate
+// (CSpectralEnvelope) and weighted overlap-add.
+//
+// It has the block interface of CTimbrePSP: blocks of M samples (40 ms or
+// more, a power of two) in, M samples out, the output the input delayed by
+// M/2 inside the stage (3M/2 from the first sample of a block on). Inside,
+// Hann-windowed frames of 3M/4 samples every M/4 (four per block) are
+// transformed with M points; each bin is multiplied by the ratio of the
+// envelope moved by the factor to the envelope itself, and the frames are
+// windowed again and added. The squared Hann window at a third of its length
+// sums to 9/8, so the output is scaled by 8/9: a factor of 1 gives back the
+// input.
+//
+// Real time: Init sizes everything; Process, Skip and Resume allocate
+// nothing.
+
+#include <memory>
+
+#include "engine/CSpectralEnvelope.h"
+#include "engine/kit/aligned_vector.h"
+#include "engine/kit/fft.h"
+#include "engine/kit/simd.h"
+
+class CPreciseTimbre {
+public:
+    CPreciseTimbre() = default;
+    virtual ~CPreciseTimbre() = default;
+    CPreciseTimbre(const CPreciseTimbre&) = delete;
+    CPreciseTimbre& operator=(const CPreciseTimbre&) = delete;
+
+    // Sizes and clears the stage for the rate; the factor stays. Returns the
+    // block length M (CTimbrePSP::BlockLengthFor), or 0 where the rate has
+    // none or M is below 32 (rates below 425 Hz); Process, Skip and Resume
+    // must not be called then.
+    unsigned Init(unsigned sampleRate);
+
+    // The frequency factor of the envelope: 1.2 moves every formant up by
+    // 20 %. Takes effect with the next frame.
+    void SetFactor(float factor) { factor_ = factor; }
+    float Factor() const { return factor_; }
+
+    // Consumes the M samples of `block` and writes M to `output`; the two
+    // must not overlap.
+    void Process(const float* block, float* output);
+    // Takes a block into the history without producing output, while
+    // another stage runs instead (one copy of the block).
+    void Skip(const float* block);
+    // Before the first Process after Skips: the frames that end inside the
+    // next output are added to it unreshaped, from the history, so the
+    // output fades from the signal itself into the reshaped frames.
+    void Resume();
+
+    unsigned BlockLength() const { return m_; }
+    unsigned FrameLength() const { return frameLength_; }
+    unsigned Hop() const { return hop_; }
+    const CSpectralEnvelope& Envelope() const { return envelope_; }
+
+private:
+    // Moves the history on by one block and appends `block`.
+    void Append(const float* block);
+    // Adds frame `start` of the history to the accumulator at `at`,
+    // reshaped or (reshape false) as it is.
+    void AddFrame(unsigned start, unsigned at, bool reshape);
+    // Whether frames are reshaped at all: not with a factor of exactly 1.
+    bool Reshaping() const { return factor_ != 1.0f; }
+
+    unsigned m_ = 0;            // block length and transform size
+    unsigned frameLength_ = 0;  // 3M/4
+    unsigned hop_ = 0;          // M/4
+    unsigned bins_ = 0;         // M/2 + 1
+    float factor_ = 1.0f;
+    quenlith::kit::SimdLevel simdLevel_ = quenlith::kit::SimdLevel::kSse2;  // read at Init
+    // The last 2M input samples, oldest first: the four frames of the next
+    // output and the two earlier ones that still reach into it.
+    quenlith::kit::AlignedVector<float> history_;
+    // Overlap-add sums of M + 3M/4 - M/4 = 3M/2 samples: the next output
+    // block and the part of the following one that the frames reach.
+    quenlith::kit::AlignedVector<float> accumulator_;
+    // The analysis window (Hann, 3M/4) and the synthesis window (the same
+    // scaled by 8/9).
+    quenlith::kit::AlignedVector<float> window_;
+    quenlith::kit::AlignedVector<float> synthesisWindow_;
+    quenlith::kit::AlignedVector<float> frame_;
+    quenlith::kit::AlignedVector<quenlith::kit::Complex32> spectrum_;
+    quenlith::kit::AlignedVector<float> gains_;
+    CSpectralEnvelope envelope_;
+    std::unique_ptr<quenlith::kit::RealFft> fft_;
+};

@@ -1,0 +1,66 @@
+#pragma once
+// True-envelope estimate of one frame's spectrum: the smooth curve that
+// runs through the spectral peaks (the harmonics of a voice) rather than
+// through their mean, so that it follows the formants alike at every pitch.
+//
+// The log magnitudes are taken at every bin, pooled to every second bin by
+// the largest of three neighbours, and smoothed by cepstral liftering (the
+// first Q quefrencies kept, Q = 80 samples at 44.1 kHz, 1.8 ms); each of
+// eight iterations replaces the pooled values below the estimate by the
+// estimate and smooths again, which lifts the curve onto the peaks. The
+// estimate is then interpolated back to every bin.
+//
+// Logarithms and exponentials are the class's own float polynomials, so
+// every platform and SIMD level gives the same bits.
+
+#include <memory>
+
+#include "engine/kit/aligned_vector.h"
+#include "engine/kit/fft.h"
+#include "engine/kit/simd.h"
+
+class CSpectralEnvelope {
+public:
+    CSpectralEnvelope() = default;
+    CSpectralEnvelope(const CSpectralEnvelope&) = delete;
+    CSpectralEnvelope& operator=(const CSpectralEnvelope&) = delete;
+
+    static constexpr unsigned kIterations = 8;
+
+    // Sizes the estimator for spectra of 2^order-point frames at the rate
+    // (order at least 5).
+    void Init(int order, unsigned sampleRate);
+
+    // Estimates the natural log of the envelope of `spectrum` (Bins()
+    // bins) into LogEnvelope().
+    void Estimate(const quenlith::kit::Complex32* spectrum);
+
+    // gains[k] = envelope(k / factor) / envelope(k) for every bin, from
+    // the last estimate: the gains that move the envelope by the factor.
+    // Above the top bin the envelope is held at its last value; each ratio
+    // is held within -87 ... +43 dB.
+    void WarpGains(float factor, float* gains) const;
+
+    const float* LogEnvelope() const { return logEnvelope_.data(); }
+    unsigned Bins() const { return bins_; }
+    unsigned Quefrencies() const { return quefrencies_; }
+
+    // ln x for a positive normal float; exp x for x within -87 ... 88. Within
+    // a few units in the last place.
+    static float Log(float x);
+    static float Exp(float x);
+
+private:
+    // Cepstral smoothing of the pooled values in place.
+    void Lifter(float* values);
+
+    unsigned bins_ = 0;         // M/2 + 1
+    unsigned pooled_ = 0;       // M/4 + 1
+    unsigned quefrencies_ = 0;  // Q
+    quenlith::kit::AlignedVector<float> logMagnitude_;  // pooled log magnitudes
+    quenlith::kit::AlignedVector<float> estimate_;      // pooled estimate
+    quenlith::kit::AlignedVector<float> logEnvelope_;   // every bin
+    quenlith::kit::AlignedVector<float> cepstrum_;
+    quenlith::kit::AlignedVector<quenlith::kit::Complex32> bins2_;
+    std::unique_ptr<quenlith::kit::RealFft> fft_;  // M/2 points
+};
