@@ -41,10 +41,12 @@ CTempoPSP::~CTempoPSP() { FreeBuffers(); }
 
 void CTempoPSP::FreeBuffers() {
     for (auto* v : {&window_, &fifo_, &accumulator_, &expectedAdvance_, &previousPhase_,
-                    &synthesisPhase_, &frame_, &magnitude_, &phase_}) {
+                    &synthesisPhase_, &frame_, &magnitude_, &phase_, &peakPhase_,
+                    &peakPrevious_, &peakExpected_, &peakSynthesis_}) {
         kit::AlignedVector<float>().swap(*v);
     }
     kit::AlignedVector<kit::Complex32>().swap(spectrum_);
+    std::vector<unsigned>().swap(peaks_);
     fft_.reset();
 }
 
@@ -88,13 +90,19 @@ unsigned CTempoPSP::Init(unsigned rate) {
         expectedAdvance_[i] = static_cast<float>(static_cast<double>(ha) * 2.0 * kPi * i / b);
     }
     const unsigned bins = b / 2 + 1;
-    previousPhase_.assign(bins, 0.0f);
-    synthesisPhase_.assign(bins, 0.0f);
+    // Phase locking reads and writes up to kLockRoom values beyond the last
+    // bin.
+    previousPhase_.assign(bins + kLockRoom, 0.0f);
+    synthesisPhase_.assign(bins + kLockRoom, 0.0f);
 
     frame_.assign(b, 0.0f);
     spectrum_.assign(bins, kit::Complex32{0.0f, 0.0f});
     magnitude_.assign(bins, 0.0f);
-    phase_.assign(bins, 0.0f);
+    phase_.assign(bins + kLockRoom, 0.0f);
+    // No two peaks are fewer than three bins apart.
+    const unsigned maxPeaks = bins / 3 + 1;
+    peaks_.assign(maxPeaks, 0u);
+    for (auto* v : {&peakPhase_, &peakPrevious_, &peakExpected_, &peakSynthesis_}) v->assign(maxPeaks, 0.0f);
     fft_ = std::make_unique<kit::RealFft>(order_);
     return ha;
 }
@@ -123,8 +131,29 @@ void CTempoPSP::Process(const float* in, float* out) {
     }
     kit::Magnitudes(X, magnitude_.data(), bins, simdLevel_);
     ComputePhases(X, phase_.data(), magnitude_.data(), bins, simdLevel_);
-    AdvancePhases(phase_.data(), previousPhase_.data(), expectedAdvance_.data(), stretchRatio_,
-                  synthesisPhase_.data(), bins, simdLevel_);
+    // Only the peaks advance their synthesis phases from one frame to the
+    // next; every other bin follows the peak of its region.
+    float* phase = phase_.data();
+    float* synthesis = synthesisPhase_.data();
+    const unsigned* peaks = peaks_.data();
+    const unsigned found = FindPeaks(magnitude_.data(), bins, peaks_.data(), simdLevel_);
+    if (found != 0) {
+        float* peakPhase = peakPhase_.data();
+        float* peakPrevious = peakPrevious_.data();
+        float* peakExpected = peakExpected_.data();
+        float* peakSynthesis = peakSynthesis_.data();
+        for (unsigned i = 0; i < found; ++i) {
+            const unsigned p = peaks[i];
+            peakPhase[i] = phase[p];
+            peakPrevious[i] = previousPhase_[p];
+            peakExpected[i] = expectedAdvance_[p];
+            peakSynthesis[i] = synthesis[p];
+        }
+        AdvancePhases(peakPhase, peakPrevious, peakExpected, stretchRatio_, peakSynthesis, found, simdLevel_);
+        LockPhases(phase, peaks, found, peakSynthesis, synthesis, bins, simdLevel_);
+    }
+    // This frame's phases are the next one's previous phases.
+    previousPhase_.swap(phase_);
     kit::PolarToCartWrapped(magnitude_.data(), synthesisPhase_.data(), X, bins, simdLevel_);
 
     // Overlap-add: the accumulator moves on by hs, its last hs samples start
@@ -192,6 +221,36 @@ constexpr float kFloatRemainderLimit = 25000.0f;
 #else
 #define QUENLITH_FROM_MEMORY(j) (void)(j)
 #endif
+
+// Whether bin k is a peak: above its two neighbours below, at least its two
+// neighbours above (where they exist), and not 0.
+inline bool IsPeak(const float* m, unsigned k, unsigned count) {
+    const float v = m[k];
+    if (!(v > 0.0f)) return false;
+    if (k >= 1 && !(v > m[k - 1])) return false;
+    if (k >= 2 && !(v > m[k - 2])) return false;
+    if (k + 1 < count && !(v >= m[k + 1])) return false;
+    return !(k + 2 < count && !(v >= m[k + 2]));
+}
+
+// The peaks among bins from ... to - 1 of count, appended to
+// peaks[found ...]; returns the new number of peaks.
+inline unsigned FindPeaksIn(const float* m, unsigned count, unsigned from, unsigned to, unsigned* peaks,
+                            unsigned found) {
+    for (unsigned k = from; k < to; ++k) {
+        if (IsPeak(m, k, count)) peaks[found++] = k;
+    }
+    return found;
+}
+
+// phase + rotation, for a phase within [-pi, pi] and a rotation within
+// [-2pi, 2pi], brought into [-pi, pi]: the lane kernel's steps.
+inline float RotatedPhase(float phase, float rotation) {
+    float x = phase + rotation;
+    x = x - (x > kPiHigh ? kTwoPiF : 0.0f);
+    x = x + (x < -kPiHigh ? kTwoPiF : 0.0f);
+    return x - (x > kPiHigh ? kTwoPiF : 0.0f);
+}
 
 // ---- the steps of the wrap that the two widths take with different
 // instructions, with the same results ----
@@ -323,4 +382,36 @@ void CTempoPSP::AdvancePhases(const float* phases, float* previous, const float*
         previous[k] = phases[k];
         synthesis[k] = WrapPhase(synthesis[k] + d * ratio);
     }
+}
+
+unsigned CTempoPSP::FindPeaks(const float* magnitudes, unsigned count, unsigned* peaks, kit::SimdLevel level) {
+#if QUENLITH_HAS_AVX2_TARGET
+    if (level == kit::SimdLevel::kAvx2) return avx2::FindPeaks(magnitudes, count, peaks);
+#endif
+    (void)level;
+#if QUENLITH_HAS_LANES4
+    return sse2::FindPeaks(magnitudes, count, peaks);
+#else
+    return FindPeaksIn(magnitudes, count, 0, count, peaks, 0);
+#endif
+}
+
+void CTempoPSP::LockPhases(const float* phases, const unsigned* peaks, unsigned found, const float* peakSynthesis,
+                           float* synthesis, unsigned count, kit::SimdLevel level) {
+#if QUENLITH_HAS_AVX2_TARGET
+    if (level == kit::SimdLevel::kAvx2) return avx2::LockPhases(phases, peaks, found, peakSynthesis, synthesis, count);
+#endif
+    (void)level;
+#if QUENLITH_HAS_LANES4
+    sse2::LockPhases(phases, peaks, found, peakSynthesis, synthesis, count);
+#else
+    unsigned start = 0;
+    for (unsigned i = 0; i < found; ++i) {
+        const unsigned p = peaks[i];
+        unsigned end = count;
+        if (i + 1 < found) end = (p + peaks[i + 1]) / 2 + 1;
+        for (unsigned k = start; k < end; ++k) synthesis[k] = RotatedPhase(phases[k], peakSynthesis[i] - phases[p]);
+        start = end;
+    }
+#endif
 }
