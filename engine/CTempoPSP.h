@@ -62,6 +62,24 @@ public:
     static void AdvancePhases(const float* phases, float* previous, const float* expected,
                               float ratio, float* synthesis, unsigned count,
                               quenlith::kit::SimdLevel level);
+    // The spectral peaks, in ascending order: the bins above their two
+    // neighbours below, at least their two neighbours above (where those
+    // exist) and not 0. No two are fewer than three bins apart, so `peaks`
+    // needs room for count/3 + 1. Returns how many there are. Every level
+    // gives the same peaks.
+    static unsigned FindPeaks(const float* magnitudes, unsigned count, unsigned* peaks,
+                              quenlith::kit::SimdLevel level);
+    // Phase locking: each peak's region (from the bin after the previous
+    // region to the bin midway to the next peak, the lower of two) takes the
+    // peak's rotation, its synthesis phase peakSynthesis[i] less its analysis
+    // phase; every bin, the peaks too, becomes its analysis phase plus its
+    // region's rotation, wrapped into [-pi, pi]. So the bins that carry one
+    // partial keep the phase relation they were analysed with. Without peaks
+    // nothing changes. `phases` and `synthesis` hold kLockRoom values beyond
+    // count, which it reads and overwrites. Every level gives the same bits.
+    static void LockPhases(const float* phases, const unsigned* peaks, unsigned found, const float* peakSynthesis,
+                           float* synthesis, unsigned count, quenlith::kit::SimdLevel level);
+    static constexpr unsigned kLockRoom = 7;
     // arcsin(i / 1024) for i = 0 ... 1024, shared by every object.
     static const float* ArcsineTable();
 
@@ -89,5 +107,12 @@ private:
     quenlith::kit::AlignedVector<quenlith::kit::Complex32> spectrum_;
     quenlith::kit::AlignedVector<float> magnitude_;
     quenlith::kit::AlignedVector<float> phase_;
+    std::vector<unsigned> peaks_;
+    // The peaks' phases, previous phases, expected advances and synthesis
+    // phases side by side, for AdvancePhases.
+    quenlith::kit::AlignedVector<float> peakPhase_;
+    quenlith::kit::AlignedVector<float> peakPrevious_;
+    quenlith::kit::AlignedVector<float> peakExpected_;
+    quenlith::kit::AlignedVector<float> peakSynthesis_;
     std::unique_ptr<quenlith::kit::RealFft> fft_;
 };

@@ -1,5 +1,5 @@
 // The phase-vocoder stretcher: sizes and quantised ratios, the phase helpers,
-// and its output level.
+// phase locking, and its output level.
 
 #include "engine/CTempoPSP.h"
 
@@ -267,18 +267,11 @@ TEST(CTempoPSP, SilenceStaysSilent) {
 }
 
 TEST(CTempoPSP, SteadyBinCentreSineKeepsItsFrequency) {
-    // Level 1.125 where the ratio keeps the neighbouring bins of one partial
-    // in their analysed phase relation (2.0, and near 1). Elsewhere the
-    // synthesis phases, started from the first frame's phases times the
-    // ratio, hold another relation and the level differs; the frequency
-    // holds at every ratio.
-    const struct {
-        float ratio;
-        bool checkLevel;
-    } cases[] = {{2.0f, true}, {1.001f, true}, {1.5f, false}, {1.25f, false}};
-    for (const auto& c : cases) {
+    // The level is 1.125 times the input's and the frequency holds at every
+    // ratio.
+    for (const float ratio : {2.0f, 1.001f, 1.5f, 1.25f}) {
         CTempoPSP psp;
-        psp.SetStretchRatio(c.ratio);
+        psp.SetStretchRatio(ratio);
         const unsigned ha = psp.Init(44100);
         const unsigned hs = psp.SynthesisHop();
         const unsigned steps = 60;
@@ -293,12 +286,149 @@ TEST(CTempoPSP, SteadyBinCentreSineKeepsItsFrequency) {
             low = std::min(low, peak);
             high = std::max(high, peak);
         }
-        EXPECT_NEAR(high, low, 0.002f) << c.ratio;  // steady
-        if (c.checkLevel) {
-            EXPECT_NEAR(high, 0.5f * 1.125f, 0.003f) << c.ratio;
-        }
+        EXPECT_NEAR(high, low, 0.002f) << ratio;  // steady
+        EXPECT_NEAR(high, 0.5f * 1.125f, 0.003f) << ratio;
         const double f = enginetest::ZeroCrossingFrequency(&out[out.size() / 2], out.size() / 2, 44100.0);
-        EXPECT_NEAR(f, 40.0 * 44100 / 2048, 0.05) << c.ratio;
+        EXPECT_NEAR(f, 40.0 * 44100 / 2048, 0.05) << ratio;
+    }
+}
+
+// Level of the stretcher's output, in dB against the input's RMS, over the
+// output of the input samples from `from` to the end (less the last frame).
+double StretchedLevelDb(float ratio, const std::vector<float>& in, unsigned from) {
+    CTempoPSP psp;
+    psp.SetStretchRatio(ratio);
+    const unsigned ha = psp.Init(44100);
+    const unsigned hs = psp.SynthesisHop();
+    const unsigned steps = static_cast<unsigned>(in.size()) / ha;
+    std::vector<float> out(static_cast<size_t>(hs) * steps);
+    for (unsigned s = 0; s < steps; ++s) psp.Process(&in[static_cast<size_t>(s) * ha], &out[static_cast<size_t>(s) * hs]);
+    // Input sample i leaves about b + Hs output samples after its step's.
+    const unsigned delay = psp.TransformSize() + hs;
+    const size_t begin = static_cast<size_t>(from / ha) * hs + delay;
+    const size_t end = out.size() - psp.TransformSize();
+    double inSum = 0.0, outSum = 0.0;
+    for (size_t i = from; i < in.size(); ++i) inSum += static_cast<double>(in[i]) * in[i];
+    for (size_t i = begin; i < end; ++i) outSum += static_cast<double>(out[i]) * out[i];
+    return 10.0 * std::log10((outSum / static_cast<double>(end - begin)) / (inSum / static_cast<double>(in.size() - from)));
+}
+
+// A sine of amplitude 0.5 from sample `start` on, silence before.
+std::vector<float> SineFrom(double frequency, unsigned start, unsigned count) {
+    std::vector<float> out(start, 0.0f);
+    const std::vector<float> sine = enginetest::Sine(frequency, 44100.0, count, 0.5);
+    out.insert(out.end(), sine.begin(), sine.end());
+    return out;
+}
+
+// The bins of one partial keep their analysed phase relation whatever the
+// first frames gave them, so a steady sine keeps the level of ratio 2
+// (1.125, +1.02 dB) at every ratio, started abruptly or after a pause.
+TEST(CTempoPSP, SteadySineKeepsItsLevelAtEveryRatio) {
+    const unsigned settle = 44100 / 2;  // frames that saw the start, left out
+    for (const double frequency : {220.0, 440.0}) {
+        const double reference = StretchedLevelDb(2.0f, SineFrom(frequency, 0, 3 * 44100), settle);
+        EXPECT_NEAR(reference, 20.0 * std::log10(1.125), 0.05) << frequency;
+        for (const int slider : {10, 30, 50, 70, 100}) {
+            const float ratio = static_cast<float>((slider + 100) / 100.0);
+            for (const unsigned pause : {0u, 44100u / 3}) {
+                const double level =
+                    StretchedLevelDb(ratio, SineFrom(frequency, pause, 3 * 44100), pause + settle);
+                EXPECT_NEAR(level, reference, 0.5)
+                    << frequency << " Hz, slider " << slider << ", pause " << pause << " samples";
+            }
+        }
+    }
+}
+
+// After a pause in a steady sine the level comes back to the one before.
+TEST(CTempoPSP, LevelComesBackAfterAPause) {
+    for (const double frequency : {220.0, 440.0}) {
+        const double reference = StretchedLevelDb(2.0f, SineFrom(frequency, 0, 3 * 44100), 44100 / 2);
+        for (const double seconds : {0.05, 1.0}) {
+            const unsigned first = 44100 / 2, pause = static_cast<unsigned>(seconds * 44100);
+            std::vector<float> in = enginetest::Sine(frequency, 44100.0, first, 0.5);
+            in.resize(first + pause, 0.0f);
+            const std::vector<float> second = enginetest::Sine(frequency, 44100.0, 2 * 44100, 0.5, 1.0);
+            in.insert(in.end(), second.begin(), second.end());
+            const double level = StretchedLevelDb(1.5f, in, first + pause + 44100 / 2);
+            EXPECT_NEAR(level, reference, 0.5) << frequency << " Hz, pause " << seconds << " s";
+        }
+    }
+}
+
+// FindPeaks and LockPhases against their rules written out plainly, bit for
+// bit at every level: random spectra (many peaks), a spectrum with plateaus and zeros,
+// and every count from a few bins up (vector body, edges and tails).
+TEST(CTempoPSP, LockPhasesFollowsThePeakRegionsBitForBit) {
+    const float pi = 3.14159265f, twoPi = 6.28318531f;
+    auto isPeak = [](const std::vector<float>& m, unsigned k) {
+        const unsigned n = static_cast<unsigned>(m.size());
+        if (!(m[k] > 0.0f)) return false;
+        for (unsigned j = 1; j <= 2; ++j) {
+            if (k >= j && !(m[k] > m[k - j])) return false;
+            if (k + j < n && !(m[k] >= m[k + j])) return false;
+        }
+        return true;
+    };
+    auto peaksOf = [&](const std::vector<float>& m) {
+        std::vector<unsigned> peaks;
+        for (unsigned k = 0; k < m.size(); ++k) {
+            if (isPeak(m, k)) peaks.push_back(k);
+        }
+        return peaks;
+    };
+    auto reference = [&](const std::vector<float>& m, const std::vector<float>& phase, std::vector<float>& synth) {
+        const unsigned n = static_cast<unsigned>(m.size());
+        const std::vector<unsigned> peaks = peaksOf(m);
+        if (peaks.empty()) return;
+        std::vector<float> rotation(n);
+        unsigned start = 0;
+        for (size_t i = 0; i < peaks.size(); ++i) {
+            unsigned end = n;
+            if (i + 1 < peaks.size()) end = (peaks[i] + peaks[i + 1]) / 2 + 1;  // the midway bin is this one's
+            for (unsigned k = start; k < end; ++k) rotation[k] = synth[peaks[i]] - phase[peaks[i]];
+            start = end;
+        }
+        for (unsigned k = 0; k < n; ++k) {
+            float x = phase[k] + rotation[k];
+            x = x - (x > pi ? twoPi : 0.0f);
+            x = x + (x < -pi ? twoPi : 0.0f);
+            synth[k] = x - (x > pi ? twoPi : 0.0f);
+        }
+    };
+    std::vector<std::vector<float>> spectra;
+    for (unsigned count : {1u, 2u, 3u, 5u, 6u, 11u, 12u, 13u, 19u, 20u, 21u, 37u, 1025u}) {
+        std::vector<float> m = enginetest::Noise(count, 1.0, count);
+        for (float& v : m) v = std::fabs(v);
+        spectra.push_back(m);
+    }
+    spectra.push_back({0, 0, 1, 1, 1, 0, 2, 3, 3, 2, 0, 0, 0, 5, 4, 5, 4, 0, 0, 1, 0, 0, 0, 0, 0, 0});
+    spectra.push_back(std::vector<float>(40, 0.0f));  // silence: no peaks
+    for (const auto& m : spectra) {
+        const unsigned n = static_cast<unsigned>(m.size());
+        SCOPED_TRACE(n);
+        const std::vector<float> phase = enginetest::Noise(n, pi, 3 + n);
+        const std::vector<float> synthesis = enginetest::Noise(n, pi, 5 + n);
+        std::vector<float> expected = synthesis;
+        reference(m, phase, expected);
+        const std::vector<unsigned> expectedPeaks = peaksOf(m);
+        for (const SimdLevel level : Levels()) {
+            SCOPED_TRACE(static_cast<int>(level));
+            std::vector<unsigned> peaks(n / 3 + 1);
+            const unsigned found = CTempoPSP::FindPeaks(m.data(), n, peaks.data(), level);
+            peaks.resize(found);
+            EXPECT_EQ(peaks, expectedPeaks);
+            std::vector<float> peakSynthesis;
+            for (unsigned p : peaks) peakSynthesis.push_back(synthesis[p]);
+            std::vector<float> synth = synthesis, phaseRoom = phase;
+            synth.resize(n + CTempoPSP::kLockRoom);
+            phaseRoom.resize(n + CTempoPSP::kLockRoom);
+            CTempoPSP::LockPhases(phaseRoom.data(), peaks.data(), found, peakSynthesis.data(), synth.data(), n,
+                                  level);
+            EXPECT_EQ(std::memcmp(synth.data(), expected.data(), n * sizeof(float)), 0);
+            for (unsigned k = 0; k < n; ++k) EXPECT_LE(std::fabs(synth[k]), pi + 1e-6f);
+        }
     }
 }
 

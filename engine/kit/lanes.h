@@ -1,0 +1,177 @@
+#pragma once
+// Vector lanes for kernels written once and compiled at two widths: Lanes4
+// (an SSE2 register of four floats) and Lanes8 (an AVX2 register of eight,
+// compiled for AVX2 without FMA). A kernel is a template over the lane type
+// that uses only its operations; every operation rounds as the one scalar
+// operation it stands for, so both widths give the same bits.
+//
+// A kernel file includes its kernel text twice, in two namespaces: once as
+// it is, with `using Lanes = Lanes4;`, and once between
+// QUENLITH_AVX2_BEGIN / QUENLITH_AVX2_END with `using Lanes = Lanes8;`.
+// Everything defined in that region, templates and lambdas too, is compiled
+// for AVX2, so its 8-lane instantiations can use the AVX2 operations and its
+// 4-lane ones run VEX-encoded (see RunAtLevel in simd_target.h for why that
+// matters). The compilers refuse AVX2 intrinsics in a template compiled for
+// the baseline, hence the region rather than one template for both.
+
+
+#include <cstdint>
+
+#include "engine/kit/simd_target.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define QUENLITH_HAS_LANES4 1
+#else
+#define QUENLITH_HAS_LANES4 0
+#endif
+
+// The lane operations and the kernels' small steps are functions only for
+// the reader: each is inlined wherever it is used.
+#if defined(__GNUC__)
+#define QUENLITH_INLINE __attribute__((always_inline))
+#else
+#define QUENLITH_INLINE
+#endif
+
+#if defined(__clang__)
+#define QUENLITH_AVX2_BEGIN _Pragma("clang attribute push(__attribute__((target(\"avx2\"))), apply_to = function)")
+#define QUENLITH_AVX2_END _Pragma("clang attribute pop")
+#else
+#define QUENLITH_AVX2_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
+#define QUENLITH_AVX2_END _Pragma("GCC pop_options")
+#endif
+
+namespace quenlith::kit {
+
+#if QUENLITH_HAS_LANES4
+
+struct Lanes4 {
+    using V = __m128;
+    using I = __m128i;
+    struct Complex {
+        V re, im;
+    };
+    static constexpr unsigned kWidth = 4;
+    static constexpr int kAllLanes = 0xf;  // MoveMask with every lane set
+
+    QUENLITH_INLINE static V Set(float x) { return _mm_set1_ps(x); }
+    QUENLITH_INLINE static V Zero() { return _mm_setzero_ps(); }
+    QUENLITH_INLINE static V AllOnes() { return _mm_castsi128_ps(_mm_set1_epi32(-1)); }
+    QUENLITH_INLINE static V Load(const float* p) { return _mm_loadu_ps(p); }
+    QUENLITH_INLINE static void Store(float* p, V a) { _mm_storeu_ps(p, a); }
+
+    QUENLITH_INLINE static V Add(V a, V b) { return _mm_add_ps(a, b); }
+    QUENLITH_INLINE static V Sub(V a, V b) { return _mm_sub_ps(a, b); }
+    QUENLITH_INLINE static V Mul(V a, V b) { return _mm_mul_ps(a, b); }
+    QUENLITH_INLINE static V Div(V a, V b) { return _mm_div_ps(a, b); }
+    // a < b ? a : b, so b where either is NaN.
+    QUENLITH_INLINE static V Min(V a, V b) { return _mm_min_ps(a, b); }
+    QUENLITH_INLINE static V And(V a, V b) { return _mm_and_ps(a, b); }
+    QUENLITH_INLINE static V AndNot(V a, V b) { return _mm_andnot_ps(a, b); }  // ~a & b
+    QUENLITH_INLINE static V Or(V a, V b) { return _mm_or_ps(a, b); }
+    QUENLITH_INLINE static V Xor(V a, V b) { return _mm_xor_ps(a, b); }
+    QUENLITH_INLINE static V CmpLt(V a, V b) { return _mm_cmplt_ps(a, b); }
+    QUENLITH_INLINE static V CmpGt(V a, V b) { return _mm_cmpgt_ps(a, b); }
+    QUENLITH_INLINE static V CmpGe(V a, V b) { return _mm_cmpge_ps(a, b); }
+    QUENLITH_INLINE static V CmpEq(V a, V b) { return _mm_cmpeq_ps(a, b); }
+    // a where mask (all ones or all zeros per lane) is set, else b.
+    QUENLITH_INLINE static V Select(V mask, V a, V b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+    QUENLITH_INLINE static int MoveMask(V a) { return _mm_movemask_ps(a); }
+    // Rounded toward zero, for |a| < 2^31.
+    QUENLITH_INLINE static V Truncate(V a) { return _mm_cvtepi32_ps(_mm_cvttps_epi32(a)); }
+
+    QUENLITH_INLINE static I SetInt(int x) { return _mm_set1_epi32(x); }
+    QUENLITH_INLINE static I TruncateToInt(V a) { return _mm_cvttps_epi32(a); }
+    QUENLITH_INLINE static V ToFloat(I a) { return _mm_cvtepi32_ps(a); }
+    QUENLITH_INLINE static I MinInt(I a, I b) {
+        const I over = _mm_cmpgt_epi32(a, b);
+        return _mm_or_si128(_mm_and_si128(over, b), _mm_andnot_si128(over, a));
+    }
+    // To p on a kWidth * 4-byte boundary.
+    QUENLITH_INLINE static void StoreInt(std::int32_t* p, I a) { _mm_store_si128(reinterpret_cast<I*>(p), a); }
+
+    // kWidth interleaved complex values from p[0 .. 2 kWidth - 1], split.
+    QUENLITH_INLINE static Complex LoadInterleaved(const float* p) {
+        const __m128 u = _mm_loadu_ps(p), v = _mm_loadu_ps(p + 4);
+        return {_mm_shuffle_ps(u, v, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(u, v, _MM_SHUFFLE(3, 1, 3, 1))};
+    }
+    // Lane l: table[index[l]] in *first, table[index[l] + 1] in *second,
+    // from 64-bit loads.
+    QUENLITH_INLINE static void GatherPairs(const float* table, const std::int32_t* index, V* first, V* second) {
+        const __m128 p01 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(table + index[0])),
+                                        reinterpret_cast<const __m64*>(table + index[1]));
+        const __m128 p23 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(table + index[2])),
+                                        reinterpret_cast<const __m64*>(table + index[3]));
+        *first = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+        *second = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+    }
+};
+
+#endif  // QUENLITH_HAS_LANES4
+
+#if QUENLITH_HAS_AVX2_TARGET
+QUENLITH_AVX2_BEGIN
+
+struct Lanes8 {
+    using V = __m256;
+    using I = __m256i;
+    struct Complex {
+        V re, im;
+    };
+    static constexpr unsigned kWidth = 8;
+    static constexpr int kAllLanes = 0xff;
+
+    QUENLITH_INLINE static V Set(float x) { return _mm256_set1_ps(x); }
+    QUENLITH_INLINE static V Zero() { return _mm256_setzero_ps(); }
+    QUENLITH_INLINE static V AllOnes() { return _mm256_castsi256_ps(_mm256_set1_epi32(-1)); }
+    QUENLITH_INLINE static V Load(const float* p) { return _mm256_loadu_ps(p); }
+    QUENLITH_INLINE static void Store(float* p, V a) { _mm256_storeu_ps(p, a); }
+
+    QUENLITH_INLINE static V Add(V a, V b) { return _mm256_add_ps(a, b); }
+    QUENLITH_INLINE static V Sub(V a, V b) { return _mm256_sub_ps(a, b); }
+    QUENLITH_INLINE static V Mul(V a, V b) { return _mm256_mul_ps(a, b); }
+    QUENLITH_INLINE static V Div(V a, V b) { return _mm256_div_ps(a, b); }
+    QUENLITH_INLINE static V Min(V a, V b) { return _mm256_min_ps(a, b); }
+    QUENLITH_INLINE static V And(V a, V b) { return _mm256_and_ps(a, b); }
+    QUENLITH_INLINE static V AndNot(V a, V b) { return _mm256_andnot_ps(a, b); }
+    QUENLITH_INLINE static V Or(V a, V b) { return _mm256_or_ps(a, b); }
+    QUENLITH_INLINE static V Xor(V a, V b) { return _mm256_xor_ps(a, b); }
+    QUENLITH_INLINE static V CmpLt(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_LT_OS); }
+    QUENLITH_INLINE static V CmpGt(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_GT_OS); }
+    QUENLITH_INLINE static V CmpGe(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_GE_OS); }
+    QUENLITH_INLINE static V CmpEq(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
+    QUENLITH_INLINE static V Select(V mask, V a, V b) { return _mm256_blendv_ps(b, a, mask); }
+    QUENLITH_INLINE static int MoveMask(V a) { return _mm256_movemask_ps(a); }
+    QUENLITH_INLINE static V Truncate(V a) { return _mm256_round_ps(a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+
+    QUENLITH_INLINE static I SetInt(int x) { return _mm256_set1_epi32(x); }
+    QUENLITH_INLINE static I TruncateToInt(V a) { return _mm256_cvttps_epi32(a); }
+    QUENLITH_INLINE static V ToFloat(I a) { return _mm256_cvtepi32_ps(a); }
+    QUENLITH_INLINE static I MinInt(I a, I b) { return _mm256_min_epi32(a, b); }
+    QUENLITH_INLINE static void StoreInt(std::int32_t* p, I a) { _mm256_store_si256(reinterpret_cast<I*>(p), a); }
+
+    QUENLITH_INLINE static Complex LoadInterleaved(const float* p) {
+        const __m256 lo = _mm256_loadu_ps(p), hi = _mm256_loadu_ps(p + 8);
+        // Per half: the real parts of values 0 1 4 5 | 2 3 6 7; the pairs put
+        // back in order.
+        const __m256 r = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 i = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+        return {_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(r), _MM_SHUFFLE(3, 1, 2, 0))),
+                _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(i), _MM_SHUFFLE(3, 1, 2, 0)))};
+    }
+    // From 64-bit loads: the processor's gather instruction is microcoded on
+    // some machines and slower than the loads it stands for.
+    QUENLITH_INLINE static void GatherPairs(const float* table, const std::int32_t* index, V* first, V* second) {
+        __m128 lo0, lo1, hi0, hi1;
+        Lanes4::GatherPairs(table, index, &lo0, &lo1);
+        Lanes4::GatherPairs(table, index + 4, &hi0, &hi1);
+        *first = _mm256_insertf128_ps(_mm256_castps128_ps256(lo0), hi0, 1);
+        *second = _mm256_insertf128_ps(_mm256_castps128_ps256(lo1), hi1, 1);
+    }
+};
+
+QUENLITH_AVX2_END
+#endif  // QUENLITH_HAS_AVX2_TARGET
+
+}  // namespace quenlith::kit
