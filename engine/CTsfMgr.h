@@ -52,8 +52,9 @@ public:
     // delay, then the timbre block M and its half-block overlap. It is exact
     // with pitch factor 1 and 2; between, the time-scaling makes the delay
     // move about this figure (on the splice path a saw tooth of N (1 - p)
-    // samples plus part of a pitch period, on the vocoder path the shifts of
-    // partials whose bins lose their phase coherence).
+    // samples plus part of a pitch period; on the vocoder path onsets land
+    // within about a millisecond of GetDelay, whose figure differs from this
+    // one by up to a few hundred samples between the two ends).
     // It depends on the rate and, on the vocoder path, on the pitch factor
     // (through the analysis hop); it does not depend on the timbre factor,
     // the timbre switch, Advanced Tune, the timbre mode or keep formants,
