@@ -2,7 +2,7 @@
 
 #include "engine/kit/aligned_vector.h"
 #include "engine/kit/fft_backend.h"
-#include "engine/kit/simd_target.h"
+#include "engine/kit/lanes.h"
 
 #include <cmath>
 #include <cstdint>
@@ -81,6 +81,37 @@ float TableSin(double a) {
 
 }  // namespace
 
+#if QUENLITH_FFT_SSE2
+namespace {
+
+// What the vector passes read of a plan (its tables belong to the plan).
+struct FftPlanView {
+    unsigned m;          // M = N/2 complex points
+    float inverseScale;  // 1/N, by which the inverse scales
+    const float* splitRe;
+    const float* splitIm;  // W^k = e^(-2 pi i k / N), k < M
+    unsigned firstRadix;   // 4, 8 or 16 points per first-pass block
+    const std::uint32_t* firstIndex;
+    unsigned firstCount;  // first-pass blocks / 4: the entries of firstIndex
+};
+
+namespace sse2 {
+using Lanes = Lanes4;
+#include "engine/kit/fft_passes.inc"
+}  // namespace sse2
+
+#if QUENLITH_HAS_AVX2_TARGET
+QUENLITH_AVX2_BEGIN
+namespace avx2 {
+using Lanes = Lanes8;
+#include "engine/kit/fft_passes.inc"
+}  // namespace avx2
+QUENLITH_AVX2_END
+#endif
+
+}  // namespace
+#endif
+
 // The real transform of N points runs as a complex transform of M = N/2
 // points on z[n] = x[2n] + i x[2n+1], followed (forward) or preceded
 // (inverse) by the split into the spectra of the even and odd samples:
@@ -151,12 +182,7 @@ public:
             float* data = reinterpret_cast<float*>(out);
             // The forward passes take the window where the inverse takes
             // its bins.
-            if (kHalfZero || firstRadix_ == 16)
-                FirstPass16Dispatch<false, kHalfZero>(in, window, data);
-            else if (firstRadix_ == 4)
-                FirstPass4<false>(in, window, data);
-            else
-                FirstPass8Dispatch<false>(in, window, data);
+            FirstPass<false, kHalfZero>(in, window, data);
             if (fusedSplit_) {
                 RadixPasses<false>(data, false);
 #if QUENLITH_HAS_AVX2_TARGET
@@ -202,12 +228,7 @@ private:
 #if QUENLITH_FFT_SSE2
         if (vectorised_) {
             const float* bins = reinterpret_cast<const float*>(in);
-            if (firstRadix_ == 4)
-                FirstPass4<true>(nullptr, bins, out);
-            else if (firstRadix_ == 8)
-                FirstPass8Dispatch<true>(nullptr, bins, out);
-            else
-                FirstPass16Dispatch<true, false>(nullptr, bins, out);
+            FirstPass<true, false>(nullptr, bins, out);
             RadixPasses<true>(out, true, sink);
             return;
         }
@@ -296,6 +317,15 @@ private:
 
     // ---- SSE2 path ----
 
+    // The first pass at the plan's level (fft_passes.inc).
+    template <bool kInverse, bool kHalfZero>
+    void FirstPass(const float* samples, const float* bins, float* data) const {
+#if QUENLITH_HAS_AVX2_TARGET
+        if (avx2_) return avx2::FirstPass<kInverse, kHalfZero>(plan_, samples, bins, data);
+#endif
+        sse2::FirstPass<kInverse, kHalfZero>(plan_, samples, bins, data);
+    }
+
     void BuildVectorTables() {
         const unsigned bits = Log2(m_);
         firstRadix_ = bits % 2 == 1 ? 8 : bits >= 6 ? 16 : 4;
@@ -335,6 +365,8 @@ private:
                     passTwiddles_.insert(passTwiddles_.end(), im, im + width);
                 }
         }
+        plan_ = {m_, inverseScale_, splitRe_.data(), splitIm_.data(), firstRadix_, firstIndex_.data(),
+                 static_cast<unsigned>(firstIndex_.size())};
     }
 
 #if QUENLITH_FFT_SSE2
@@ -361,13 +393,6 @@ private:
     static __m128 MulIm(__m128 re, __m128 im, __m128 wr, __m128 wi) {
         if (kInverse) return _mm_sub_ps(_mm_mul_ps(im, wr), _mm_mul_ps(re, wi));
         return _mm_add_ps(_mm_mul_ps(im, wr), _mm_mul_ps(re, wi));
-    }
-
-    // -i a (forward) or +i a (inverse): the rotation of a radix-4 butterfly.
-    template <bool kInverse>
-    static V RotateQuarter(V a) {
-        if (kInverse) return {_mm_sub_ps(_mm_setzero_ps(), a.im), a.re};
-        return {a.im, _mm_sub_ps(_mm_setzero_ps(), a.re)};
     }
 
     // b + r and b - r, r being d rotated as in RotateQuarter, without
@@ -406,203 +431,6 @@ private:
     static V LoadInterleavedReversed(const float* p) {
         const __m128 u = _mm_loadu_ps(p), v = _mm_loadu_ps(p + 4);
         return {_mm_shuffle_ps(v, u, _MM_SHUFFLE(0, 2, 0, 2)), _mm_shuffle_ps(v, u, _MM_SHUFFLE(1, 3, 1, 3))};
-    }
-
-    // Input of the first pass: z[i .. i+3], lanes in index order. Forward:
-    // the samples themselves. Inverse: the half-size spectrum
-    //   Z[i] = (E + i O) / N,  E = X[i] + conj(X[M-i]),  O = (X[i] - conj(X[M-i])) conj(W^i),
-    // where X[0] and X[M] count with their real parts only.
-    template <bool kInverse>
-    V FirstInput(const float* samples, const float* bins, unsigned i) const {
-        if (!kInverse) {
-            // bins is the forward's window, if any: the frame is then
-            // samples times window with its halves swapped, and the eight
-            // floats of z[i .. i+3] never straddle the middle.
-            if (bins == nullptr) return LoadInterleaved(samples + 2 * i);
-            const unsigned f = (2 * i) ^ m_;
-            const V x = LoadInterleaved(samples + f), w = LoadInterleaved(bins + f);
-            return {_mm_mul_ps(x.re, w.re), _mm_mul_ps(x.im, w.im)};
-        }
-        V a = LoadInterleaved(bins + 2 * i);
-        V b = LoadInterleavedReversed(bins + 2 * (m_ - i - 3));  // lane l: X[M - i - l]
-        if (i == 0) {
-            const __m128 keep = _mm_castsi128_ps(_mm_set_epi32(-1, -1, -1, 0));
-            a.im = _mm_and_ps(a.im, keep);
-            b.im = _mm_and_ps(b.im, keep);
-        }
-        const V e = {_mm_add_ps(a.re, b.re), _mm_sub_ps(a.im, b.im)};
-        const V g = {_mm_sub_ps(a.re, b.re), _mm_add_ps(a.im, b.im)};
-        const V o = Mul<true>(g, _mm_loadu_ps(&splitRe_[i]), _mm_loadu_ps(&splitIm_[i]));
-        const __m128 scale = _mm_set1_ps(inverseScale_);
-        return {_mm_mul_ps(_mm_sub_ps(e.re, o.im), scale), _mm_mul_ps(_mm_add_ps(e.im, o.re), scale)};
-    }
-
-    // Lane l of the first pass works on the block j + (l & 1) * B/2 + (l >> 1) * B/4,
-    // B being the number of blocks.
-    void BlockOffsets(unsigned j, unsigned radix, float* lanes[4], float* data) const {
-        const unsigned blocks = m_ / radix;
-        const unsigned b[4] = {j, j + blocks / 2, j + blocks / 4, j + blocks / 4 + blocks / 2};
-        for (int l = 0; l < 4; ++l) lanes[l] = data + 2 * radix * b[l];
-    }
-
-    // First pass, 4-point transforms on the gathered input. The output of
-    // each block is one group.
-    template <bool kInverse>
-    void FirstPass4(const float* samples, const float* bins, float* data) const {
-        const unsigned stride = m_ / 4;
-        for (unsigned j = 0; j < firstIndex_.size(); ++j) {
-            const unsigned r = firstIndex_[j];
-            const V x0 = FirstInput<kInverse>(samples, bins, r);
-            const V x1 = FirstInput<kInverse>(samples, bins, r + stride);
-            const V x2 = FirstInput<kInverse>(samples, bins, r + 2 * stride);
-            const V x3 = FirstInput<kInverse>(samples, bins, r + 3 * stride);
-            const V a = Add(x0, x2), b = Sub(x0, x2), c = Add(x1, x3), d = Sub(x1, x3);
-            V y0 = Add(a, c), y1 = AddRotated<kInverse>(b, d), y2 = Sub(a, c), y3 = SubRotated<kInverse>(b, d);
-            _MM_TRANSPOSE4_PS(y0.re, y1.re, y2.re, y3.re);
-            _MM_TRANSPOSE4_PS(y0.im, y1.im, y2.im, y3.im);
-            float* lanes[4];
-            BlockOffsets(j, 4, lanes, data);
-            StoreGroup(lanes[0], y0);
-            StoreGroup(lanes[1], y1);
-            StoreGroup(lanes[2], y2);
-            StoreGroup(lanes[3], y3);
-        }
-    }
-
-    // First pass, 8-point transforms (an odd number of bits): a radix-2
-    // step, the eighth-turn twiddles, then two 4-point transforms.
-    template <bool kInverse>
-    void FirstPass8(const float* samples, const float* bins, float* data, unsigned from) const {
-        const unsigned stride = m_ / 8;
-        for (unsigned j = from; j < firstIndex_.size(); ++j) {
-            const unsigned r = firstIndex_[j];
-            V x[8];
-            for (unsigned t = 0; t < 8; ++t) x[t] = FirstInput<kInverse>(samples, bins, r + t * stride);
-            V a[4], b[4];
-            for (unsigned t = 0; t < 4; ++t) {
-                a[t] = Add(x[t], x[t + 4]);
-                b[t] = Sub(x[t], x[t + 4]);
-            }
-            // b[t] *= w8^t (forward w8 = e^(-i pi/4), inverse its conjugate)
-            b[1] = MulEighth<kInverse>(b[1]);
-            b[3] = MulThreeEighths<kInverse>(b[3]);
-            b[2] = RotateQuarter<kInverse>(b[2]);
-            V y[8];
-            Dft4<kInverse>(a, y[0], y[2], y[4], y[6]);
-            Dft4<kInverse>(b, y[1], y[3], y[5], y[7]);
-            _MM_TRANSPOSE4_PS(y[0].re, y[1].re, y[2].re, y[3].re);
-            _MM_TRANSPOSE4_PS(y[0].im, y[1].im, y[2].im, y[3].im);
-            _MM_TRANSPOSE4_PS(y[4].re, y[5].re, y[6].re, y[7].re);
-            _MM_TRANSPOSE4_PS(y[4].im, y[5].im, y[6].im, y[7].im);
-            float* lanes[4];
-            BlockOffsets(j, 8, lanes, data);
-            for (int l = 0; l < 4; ++l) {
-                StoreGroup(lanes[l], y[l]);
-                StoreGroup(lanes[l] + 8, y[l + 4]);
-            }
-        }
-    }
-
-    // First pass, 16-point transforms as 4 x 4: 4-point transforms over
-    // every fourth input, the twiddles w16^(n2 k1), 4-point transforms
-    // across. Saves a whole pass over the data against two radix-4 passes.
-    // kHalfZero (forward): the second half of the samples is zero, so the
-    // 4-point transforms over every fourth input take only their first two.
-    template <bool kInverse, bool kHalfZero = false>
-    void FirstPass16(const float* samples, const float* bins, float* data, unsigned from) const {
-        const unsigned stride = m_ / 16;
-        const float c1 = 0.92387953251128676f, s1 = 0.38268343236508977f;  // cos, sin of pi/8
-        const __m128 w1r = _mm_set1_ps(c1), w1i = _mm_set1_ps(-s1);   // w16^1
-        const __m128 w3r = _mm_set1_ps(s1), w3i = _mm_set1_ps(-c1);   // w16^3
-        const __m128 w9r = _mm_set1_ps(-c1), w9i = _mm_set1_ps(s1);   // w16^9
-        for (unsigned j = from; j < firstIndex_.size(); ++j) {
-            const unsigned r = firstIndex_[j];
-            auto input = [&](unsigned n) { return FirstInput<kInverse>(samples, bins, r + n * stride); };
-            // Rows in the order of FirstPass16Avx2's (the operations are Dft4's).
-            V y[4][4];  // y[n2][k1]
-            auto row = [&](unsigned n2) {
-                if (kHalfZero) {
-                    const V c[2] = {input(n2), input(n2 + 4)};
-                    Dft4HalfZero<kInverse>(c, y[n2][0], y[n2][1], y[n2][2], y[n2][3]);
-                    return;
-                }
-                V a, b, s, d;
-                {
-                    const V c0 = input(n2), c2 = input(n2 + 8);
-                    a = Add(c0, c2);
-                    b = Sub(c0, c2);
-                }
-                {
-                    const V c1 = input(n2 + 4), c3 = input(n2 + 12);
-                    s = Add(c1, c3);
-                    d = Sub(c1, c3);
-                }
-                y[n2][0] = Add(a, s);
-                y[n2][2] = Sub(a, s);
-                y[n2][1] = AddRotated<kInverse>(b, d);
-                y[n2][3] = SubRotated<kInverse>(b, d);
-            };
-            row(0);
-            row(1);
-            y[1][1] = Mul<kInverse>(y[1][1], w1r, w1i);
-            y[1][2] = MulEighth<kInverse>(y[1][2]);
-            y[1][3] = Mul<kInverse>(y[1][3], w3r, w3i);
-            row(2);
-            y[2][1] = MulEighth<kInverse>(y[2][1]);
-            y[2][2] = RotateQuarter<kInverse>(y[2][2]);
-            y[2][3] = MulThreeEighths<kInverse>(y[2][3]);
-            row(3);
-            y[3][1] = Mul<kInverse>(y[3][1], w3r, w3i);
-            y[3][2] = MulThreeEighths<kInverse>(y[3][2]);
-            y[3][3] = Mul<kInverse>(y[3][3], w9r, w9i);
-            V x[16];  // x[k1 + 4 k2]
-            for (unsigned k1 = 0; k1 < 4; ++k1) {
-                const V c[4] = {y[0][k1], y[1][k1], y[2][k1], y[3][k1]};
-                Dft4<kInverse>(c, x[k1], x[k1 + 4], x[k1 + 8], x[k1 + 12]);
-            }
-            float* lanes[4];
-            BlockOffsets(j, 16, lanes, data);
-            for (unsigned g = 0; g < 4; ++g) {
-                V* q = x + 4 * g;
-                _MM_TRANSPOSE4_PS(q[0].re, q[1].re, q[2].re, q[3].re);
-                _MM_TRANSPOSE4_PS(q[0].im, q[1].im, q[2].im, q[3].im);
-                for (int l = 0; l < 4; ++l) StoreGroup(lanes[l] + 8 * g, q[l]);
-            }
-        }
-    }
-
-    // a * w8 and a * w8^3, w8 = e^(-i pi/4) (conjugated for the inverse).
-    template <bool kInverse>
-    static V MulEighth(V a) {
-        const __m128 h = _mm_set1_ps(0.70710678118654752f);
-        if (kInverse) return {_mm_mul_ps(_mm_sub_ps(a.re, a.im), h), _mm_mul_ps(_mm_add_ps(a.im, a.re), h)};
-        return {_mm_mul_ps(_mm_add_ps(a.re, a.im), h), _mm_mul_ps(_mm_sub_ps(a.im, a.re), h)};
-    }
-    template <bool kInverse>
-    static V MulThreeEighths(V a) {
-        const __m128 h = _mm_set1_ps(0.70710678118654752f);
-        const __m128 minusSum = _mm_sub_ps(_mm_setzero_ps(), _mm_add_ps(a.re, a.im));
-        if (kInverse) return {_mm_mul_ps(minusSum, h), _mm_mul_ps(_mm_sub_ps(a.re, a.im), h)};
-        return {_mm_mul_ps(_mm_sub_ps(a.im, a.re), h), _mm_mul_ps(minusSum, h)};
-    }
-
-    // Dft4 with c[2] = c[3] = 0.
-    template <bool kInverse>
-    static void Dft4HalfZero(const V* c, V& y0, V& y1, V& y2, V& y3) {
-        y0 = Add(c[0], c[1]);
-        y1 = AddRotated<kInverse>(c[0], c[1]);
-        y2 = Sub(c[0], c[1]);
-        y3 = SubRotated<kInverse>(c[0], c[1]);
-    }
-
-    template <bool kInverse>
-    static void Dft4(const V* c, V& y0, V& y1, V& y2, V& y3) {
-        const V a = Add(c[0], c[2]), s = Add(c[1], c[3]);
-        y0 = Add(a, s);
-        y2 = Sub(a, s);
-        const V b = Sub(c[0], c[2]), d = Sub(c[1], c[3]);
-        y1 = AddRotated<kInverse>(b, d);
-        y3 = SubRotated<kInverse>(b, d);
     }
 
     // Radix-4 passes on grouped data; the last one writes interleaved values.
@@ -808,34 +636,12 @@ private:
         data[2 * m_ + 1] = 0.0f;
     }
 
-    template <bool kInverse>
-    void FirstPass8Dispatch(const float* samples, const float* bins, float* data) const {
-        unsigned from = 0;
-#if QUENLITH_HAS_AVX2_TARGET
-        if (avx2_) from = FirstPass8Avx2<kInverse>(samples, bins, data);
-#endif
-        FirstPass8<kInverse>(samples, bins, data, from);
-    }
-
-    template <bool kInverse, bool kHalfZero>
-    void FirstPass16Dispatch(const float* samples, const float* bins, float* data) const {
-        unsigned from = 0;
-#if QUENLITH_HAS_AVX2_TARGET
-        if (avx2_) from = FirstPass16Avx2<kInverse, kHalfZero>(samples, bins, data);
-#endif
-        FirstPass16<kInverse, kHalfZero>(samples, bins, data, from);
-    }
-
 #if QUENLITH_HAS_AVX2_TARGET
     // ---- AVX2 path: two 4-wide jobs per register, low and high half ----
 
     struct V8 {
         __m256 re, im;
     };
-
-    QUENLITH_AVX2_TARGET static __m256 Pair(const float* low, const float* high) {
-        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(low)), _mm_loadu_ps(high), 1);
-    }
 
     QUENLITH_AVX2_TARGET static V8 Add8(V8 a, V8 b) {
         return {_mm256_add_ps(a.re, b.re), _mm256_add_ps(a.im, b.im)};
@@ -858,11 +664,6 @@ private:
         return _mm256_add_ps(_mm256_mul_ps(im, wr), _mm256_mul_ps(re, wi));
     }
     template <bool kInverse>
-    QUENLITH_AVX2_TARGET static V8 RotateQuarter8(V8 a) {
-        if (kInverse) return {_mm256_sub_ps(_mm256_setzero_ps(), a.im), a.re};
-        return {a.im, _mm256_sub_ps(_mm256_setzero_ps(), a.re)};
-    }
-    template <bool kInverse>
     QUENLITH_AVX2_TARGET static V8 AddRotated8(V8 b, V8 d) {
         if (kInverse) return {_mm256_sub_ps(b.re, d.im), _mm256_add_ps(b.im, d.re)};
         return {_mm256_add_ps(b.re, d.im), _mm256_sub_ps(b.im, d.re)};
@@ -870,38 +671,6 @@ private:
     template <bool kInverse>
     QUENLITH_AVX2_TARGET static V8 SubRotated8(V8 b, V8 d) {
         return AddRotated8<!kInverse>(b, d);
-    }
-    template <bool kInverse>
-    QUENLITH_AVX2_TARGET static V8 MulEighth8(V8 a) {
-        const __m256 h = _mm256_set1_ps(0.70710678118654752f);
-        if (kInverse)
-            return {_mm256_mul_ps(_mm256_sub_ps(a.re, a.im), h), _mm256_mul_ps(_mm256_add_ps(a.im, a.re), h)};
-        return {_mm256_mul_ps(_mm256_add_ps(a.re, a.im), h), _mm256_mul_ps(_mm256_sub_ps(a.im, a.re), h)};
-    }
-    template <bool kInverse>
-    QUENLITH_AVX2_TARGET static V8 MulThreeEighths8(V8 a) {
-        const __m256 h = _mm256_set1_ps(0.70710678118654752f);
-        const __m256 minusSum = _mm256_sub_ps(_mm256_setzero_ps(), _mm256_add_ps(a.re, a.im));
-        if (kInverse) return {_mm256_mul_ps(minusSum, h), _mm256_mul_ps(_mm256_sub_ps(a.re, a.im), h)};
-        return {_mm256_mul_ps(_mm256_sub_ps(a.im, a.re), h), _mm256_mul_ps(minusSum, h)};
-    }
-    template <bool kInverse>
-    QUENLITH_AVX2_TARGET static void Dft4x8(const V8* c, V8& y0, V8& y1, V8& y2, V8& y3) {
-        const V8 a = Add8(c[0], c[2]), s = Add8(c[1], c[3]);
-        y0 = Add8(a, s);
-        y2 = Sub8(a, s);
-        const V8 b = Sub8(c[0], c[2]), d = Sub8(c[1], c[3]);
-        y1 = AddRotated8<kInverse>(b, d);
-        y3 = SubRotated8<kInverse>(b, d);
-    }
-    // _MM_TRANSPOSE4_PS within each 128-bit half.
-    QUENLITH_AVX2_TARGET static void Transpose4x2(__m256& r0, __m256& r1, __m256& r2, __m256& r3) {
-        const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
-        const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
-        r0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
-        r1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
-        r2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
-        r3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
     }
 
     // The group at low (four real parts, then four imaginary parts, side by
@@ -914,155 +683,6 @@ private:
     QUENLITH_AVX2_TARGET static void StoreGroup8(float* low, float* high, V8 a) {
         _mm256_storeu_ps(low, _mm256_permute2f128_ps(a.re, a.im, 0x20));
         _mm256_storeu_ps(high, _mm256_permute2f128_ps(a.re, a.im, 0x31));
-    }
-    QUENLITH_AVX2_TARGET static V8 LoadInterleaved8(const float* low, const float* high) {
-        const __m256 u = Pair(low, high), v = Pair(low + 4, high + 4);
-        return {_mm256_shuffle_ps(u, v, _MM_SHUFFLE(2, 0, 2, 0)), _mm256_shuffle_ps(u, v, _MM_SHUFFLE(3, 1, 3, 1))};
-    }
-    QUENLITH_AVX2_TARGET static V8 LoadInterleavedReversed8(const float* low, const float* high) {
-        const __m256 u = Pair(low, high), v = Pair(low + 4, high + 4);
-        return {_mm256_shuffle_ps(v, u, _MM_SHUFFLE(0, 2, 0, 2)), _mm256_shuffle_ps(v, u, _MM_SHUFFLE(1, 3, 1, 3))};
-    }
-
-    // FirstInput for z[i .. i+3] (low half) and z[j .. j+3] (high half).
-    template <bool kInverse>
-    QUENLITH_AVX2_TARGET V8 FirstInput8(const float* samples, const float* bins, unsigned i, unsigned j) const {
-        if (!kInverse) {
-            if (bins == nullptr) return LoadInterleaved8(samples + 2 * i, samples + 2 * j);
-            const unsigned f = (2 * i) ^ m_, g = (2 * j) ^ m_;
-            const V8 x = LoadInterleaved8(samples + f, samples + g), w = LoadInterleaved8(bins + f, bins + g);
-            return {_mm256_mul_ps(x.re, w.re), _mm256_mul_ps(x.im, w.im)};
-        }
-        V8 a = LoadInterleaved8(bins + 2 * i, bins + 2 * j);
-        V8 b = LoadInterleavedReversed8(bins + 2 * (m_ - i - 3), bins + 2 * (m_ - j - 3));
-        if (i == 0 || j == 0) {
-            const __m256 keep =
-                _mm256_castsi256_ps(_mm256_set_epi32(-1, -1, -1, j == 0 ? 0 : -1, -1, -1, -1, i == 0 ? 0 : -1));
-            a.im = _mm256_and_ps(a.im, keep);
-            b.im = _mm256_and_ps(b.im, keep);
-        }
-        const V8 e = {_mm256_add_ps(a.re, b.re), _mm256_sub_ps(a.im, b.im)};
-        const V8 g = {_mm256_sub_ps(a.re, b.re), _mm256_add_ps(a.im, b.im)};
-        const V8 o = Mul8<true>(g, Pair(&splitRe_[i], &splitRe_[j]), Pair(&splitIm_[i], &splitIm_[j]));
-        const __m256 scale = _mm256_set1_ps(inverseScale_);
-        return {_mm256_mul_ps(_mm256_sub_ps(e.re, o.im), scale), _mm256_mul_ps(_mm256_add_ps(e.im, o.re), scale)};
-    }
-
-    // FirstPass8 for the blocks j and j + 1 together; returns the first
-    // block left for the 4-wide pass.
-    template <bool kInverse>
-    QUENLITH_AVX2_TARGET unsigned FirstPass8Avx2(const float* samples, const float* bins, float* data) const {
-        const unsigned stride = m_ / 8;
-        const unsigned count = static_cast<unsigned>(firstIndex_.size());
-        unsigned j = 0;
-        for (; j + 2 <= count; j += 2) {
-            const unsigned r0 = firstIndex_[j], r1 = firstIndex_[j + 1];
-            V8 a[4], b[4];
-            for (unsigned t = 0; t < 4; ++t) {
-                const V8 x0 = FirstInput8<kInverse>(samples, bins, r0 + t * stride, r1 + t * stride);
-                const V8 x4 = FirstInput8<kInverse>(samples, bins, r0 + (t + 4) * stride, r1 + (t + 4) * stride);
-                a[t] = Add8(x0, x4);
-                b[t] = Sub8(x0, x4);
-            }
-            b[1] = MulEighth8<kInverse>(b[1]);
-            b[3] = MulThreeEighths8<kInverse>(b[3]);
-            b[2] = RotateQuarter8<kInverse>(b[2]);
-            V8 y[8];
-            Dft4x8<kInverse>(a, y[0], y[2], y[4], y[6]);
-            Dft4x8<kInverse>(b, y[1], y[3], y[5], y[7]);
-            Transpose4x2(y[0].re, y[1].re, y[2].re, y[3].re);
-            Transpose4x2(y[0].im, y[1].im, y[2].im, y[3].im);
-            Transpose4x2(y[4].re, y[5].re, y[6].re, y[7].re);
-            Transpose4x2(y[4].im, y[5].im, y[6].im, y[7].im);
-            float* low[4];
-            float* high[4];
-            BlockOffsets(j, 8, low, data);
-            BlockOffsets(j + 1, 8, high, data);
-            for (int l = 0; l < 4; ++l) {
-                StoreGroup8(low[l], high[l], y[l]);
-                StoreGroup8(low[l] + 8, high[l] + 8, y[l + 4]);
-            }
-        }
-        return j;
-    }
-
-    // FirstPass16 for the blocks j and j + 1 together; returns the first
-    // block left for the 4-wide pass.
-    template <bool kInverse, bool kHalfZero>
-    QUENLITH_AVX2_TARGET unsigned FirstPass16Avx2(const float* samples, const float* bins, float* data) const {
-        const unsigned stride = m_ / 16;
-        const float c1 = 0.92387953251128676f, s1 = 0.38268343236508977f;  // cos, sin of pi/8
-        const __m256 w1r = _mm256_set1_ps(c1), w1i = _mm256_set1_ps(-s1);   // w16^1
-        const __m256 w3r = _mm256_set1_ps(s1), w3i = _mm256_set1_ps(-c1);   // w16^3
-        const __m256 w9r = _mm256_set1_ps(-c1), w9i = _mm256_set1_ps(s1);   // w16^9
-        const unsigned count = static_cast<unsigned>(firstIndex_.size());
-        unsigned j = 0;
-        for (; j + 2 <= count; j += 2) {
-            const unsigned r0 = firstIndex_[j], r1 = firstIndex_[j + 1];
-            auto input = [&](unsigned n) QUENLITH_AVX2_TARGET {
-                return FirstInput8<kInverse>(samples, bins, r0 + n * stride, r1 + n * stride);
-            };
-            // Row n2: the 4-point transform over the inputs n2, n2 + 4, n2 + 8,
-            // n2 + 12. The even inputs' sum and difference come first, then
-            // the odd ones', so that fewer values are live at once (32-bit
-            // code has eight vector registers); the operations are Dft4x8's.
-            V8 y[4][4];  // y[n2][k1]
-            auto row = [&](unsigned n2) QUENLITH_AVX2_TARGET {
-                if (kHalfZero) {
-                    const V8 c0 = input(n2), c1 = input(n2 + 4);
-                    y[n2][0] = Add8(c0, c1);
-                    y[n2][2] = Sub8(c0, c1);
-                    y[n2][1] = AddRotated8<kInverse>(c0, c1);
-                    y[n2][3] = SubRotated8<kInverse>(c0, c1);
-                    return;
-                }
-                V8 a, b, s, d;
-                {
-                    const V8 c0 = input(n2), c2 = input(n2 + 8);
-                    a = Add8(c0, c2);
-                    b = Sub8(c0, c2);
-                }
-                {
-                    const V8 c1 = input(n2 + 4), c3 = input(n2 + 12);
-                    s = Add8(c1, c3);
-                    d = Sub8(c1, c3);
-                }
-                y[n2][0] = Add8(a, s);
-                y[n2][2] = Sub8(a, s);
-                y[n2][1] = AddRotated8<kInverse>(b, d);
-                y[n2][3] = SubRotated8<kInverse>(b, d);
-            };
-            // Each row's twiddles w16^(n2 k1) as soon as the row is made.
-            row(0);
-            row(1);
-            y[1][1] = Mul8<kInverse>(y[1][1], w1r, w1i);
-            y[1][2] = MulEighth8<kInverse>(y[1][2]);
-            y[1][3] = Mul8<kInverse>(y[1][3], w3r, w3i);
-            row(2);
-            y[2][1] = MulEighth8<kInverse>(y[2][1]);
-            y[2][2] = RotateQuarter8<kInverse>(y[2][2]);
-            y[2][3] = MulThreeEighths8<kInverse>(y[2][3]);
-            row(3);
-            y[3][1] = Mul8<kInverse>(y[3][1], w3r, w3i);
-            y[3][2] = MulThreeEighths8<kInverse>(y[3][2]);
-            y[3][3] = Mul8<kInverse>(y[3][3], w9r, w9i);
-            V8 x[16];  // x[k1 + 4 k2]
-            for (unsigned k1 = 0; k1 < 4; ++k1) {
-                const V8 c[4] = {y[0][k1], y[1][k1], y[2][k1], y[3][k1]};
-                Dft4x8<kInverse>(c, x[k1], x[k1 + 4], x[k1 + 8], x[k1 + 12]);
-            }
-            float* low[4];
-            float* high[4];
-            BlockOffsets(j, 16, low, data);
-            BlockOffsets(j + 1, 16, high, data);
-            for (unsigned g = 0; g < 4; ++g) {
-                V8* q = x + 4 * g;
-                Transpose4x2(q[0].re, q[1].re, q[2].re, q[3].re);
-                Transpose4x2(q[0].im, q[1].im, q[2].im, q[3].im);
-                for (int l = 0; l < 4; ++l) StoreGroup8(low[l] + 8 * g, high[l] + 8 * g, q[l]);
-            }
-        }
-        return j;
     }
 
     // RadixPass for q >= 8: groups k (low halves) and k + 4 (high halves).
@@ -1259,6 +879,9 @@ private:
     AlignedVector<float> passTwiddles_;
     size_t lastPassTwiddles_ = 0;  // offset of the last pass's twiddles
     bool fusedSplit_ = false;      // forward: last pass and split in one (M >= 32)
+#if QUENLITH_FFT_SSE2
+    FftPlanView plan_{};  // the first pass's view of the tables above
+#endif
 };
 
 std::unique_ptr<RealFft::Backend> MakeFftBackend(int order) { return std::make_unique<BuiltInFft>(order); }
