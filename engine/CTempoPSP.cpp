@@ -313,9 +313,15 @@ QUENLITH_AVX2_END
 
 #if QUENLITH_HAS_LANES4
 using kit::Lanes4;
+// The phase advance's loop over groups is inlined into the SSE2 copy's
+// AdvancePhases and stays a function of its own in the AVX2 copy, where the
+// 32-bit build would otherwise hold the wrap's constants in spilled
+// registers instead of loading them where they are used.
 namespace sse2 {
 using Lanes = kit::Lanes4;
+#define QUENLITH_ADVANCE_LOOP
 #include "engine/phase_kernels.inc"
+#undef QUENLITH_ADVANCE_LOOP
 }  // namespace sse2
 #endif
 
@@ -323,7 +329,9 @@ using Lanes = kit::Lanes4;
 QUENLITH_AVX2_BEGIN
 namespace avx2 {
 using Lanes = kit::Lanes8;
+#define QUENLITH_ADVANCE_LOOP __attribute__((noinline))
 #include "engine/phase_kernels.inc"
+#undef QUENLITH_ADVANCE_LOOP
 }  // namespace avx2
 QUENLITH_AVX2_END
 #endif

@@ -2,24 +2,16 @@
 
 #include "engine/kit/aligned_vector.h"
 #include "engine/kit/fft_backend.h"
-#include "engine/kit/simd_target.h"
+#include "engine/kit/lanes.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <vector>
 
 #include "engine/kit/simd.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#define QUENLITH_FFT_SSE2 1
-#else
-#define QUENLITH_FFT_SSE2 0
-#endif
-// The 8-wide kernels are compiled for AVX2 function by function (the rest of
-// the build stays SSE2) and chosen at plan creation by a processor check.
 
 namespace quenlith::kit {
 
@@ -81,6 +73,48 @@ float TableSin(double a) {
 
 }  // namespace
 
+#if QUENLITH_HAS_LANES4
+namespace {
+
+// What the vector passes read of a plan (its tables belong to the plan).
+struct FftPlanView {
+    unsigned m;          // M = N/2 complex points
+    float inverseScale;  // 1/N, by which the inverse scales
+    const float* splitRe;
+    const float* splitIm;  // W^k = e^(-2 pi i k / N), k < M
+    unsigned firstRadix;   // 4, 8 or 16 points per first-pass block
+    const std::uint32_t* firstIndex;
+    unsigned firstCount;  // first-pass blocks / 4: the entries of firstIndex
+    const float* passTwiddles;
+    const float* lastPassTwiddles;  // the last radix pass's
+    bool fusedSplit;                // forward: last pass and split in one (M >= 32)
+};
+
+// Where the inverse's last pass puts the frame: into its output (acc null),
+// or acc[j ^ N/2] += frame[j] * window[j ^ N/2]. A plain aggregate: `{}`
+// gives both null.
+struct FftSink {
+    const float* window;
+    float* acc;
+};
+
+namespace sse2 {
+using Lanes = Lanes4;
+#include "engine/kit/fft_passes.inc"
+}  // namespace sse2
+
+#if QUENLITH_HAS_AVX2_TARGET
+QUENLITH_AVX2_BEGIN
+namespace avx2 {
+using Lanes = Lanes8;
+#include "engine/kit/fft_passes.inc"
+}  // namespace avx2
+QUENLITH_AVX2_END
+#endif
+
+}  // namespace
+#endif  // QUENLITH_HAS_LANES4
+
 // The real transform of N points runs as a complex transform of M = N/2
 // points on z[n] = x[2n] + i x[2n+1], followed (forward) or preceded
 // (inverse) by the split into the spectra of the even and odd samples:
@@ -94,11 +128,16 @@ float TableSin(double a) {
 // the data is kept in groups of four complex values stored as four real
 // parts then four imaginary parts, so that each SSE2 register holds one
 // component of four points; the last pass writes plain interleaved values.
-// The AVX2 kernels keep that layout and run two 4-wide jobs side by side,
-// one in each 128-bit half of a register, with the same operations in the
-// same order: their results are bit for bit the SSE2 kernels'.
+// The vector passes (fft_passes.inc) are written once over a lane type and
+// compiled at four lanes (SSE2) and at eight (AVX2), with the same
+// operations in the same order, so both give the same bits: at eight lanes
+// the first passes run two 4-wide jobs side by side, one in each 128-bit
+// half of a register, and from the radix passes on a register holds two
+// adjacent groups.
 //
 // All tables belong to the plan and are only read after construction.
+namespace {
+
 class BuiltInFft final : public RealFft::Backend {
 public:
     explicit BuiltInFft(int order) : n_(1u << order), m_(n_ / 2) {
@@ -109,7 +148,7 @@ public:
             splitRe_[k] = TableCos(a);
             splitIm_[k] = TableSin(a);
         }
-        vectorised_ = QUENLITH_FFT_SSE2 && m_ >= 16;
+        vectorised_ = QUENLITH_HAS_LANES4 && m_ >= 16;
         fusedSplit_ = vectorised_ && m_ >= 32;
         // From 128 points on every radix pass has q >= 8 and the last pass
         // pairs its groups, so the 8-wide twiddle layout serves all of them.
@@ -133,85 +172,53 @@ public:
     // the bins can differ only in the sign of a zero: x + 0 is x except for
     // x = -0, and a zero sign never changes a nonzero sum or a square.
     void ForwardHalfZero(const float* in, Complex32* out) const override {
-#if QUENLITH_FFT_SSE2
         if (vectorised_ && firstRadix_ == 16) {
             ForwardBody<true>(in, out, nullptr);
             return;
         }
-#endif
         Forward(in, out);
     }
 
+    void Inverse(const Complex32* in, float* out) const override { InverseBody(in, out, nullptr, nullptr); }
+
+    // The last pass adds its products into the accumulator instead of
+    // storing the frame: the same products, the same single addition each.
+    bool InverseWindowedAdd(const Complex32* in, const float* window, float* work, float* acc) const override {
+        if (!vectorised_) return false;
+        InverseBody(in, work, window, acc);
+        return true;
+    }
+
+private:
     // window: null, or the window the input is multiplied by before its
     // halves are swapped.
     template <bool kHalfZero>
     void ForwardBody(const float* in, Complex32* out, const float* window) const {
-#if QUENLITH_FFT_SSE2
+#if QUENLITH_HAS_LANES4
         if (vectorised_) {
             float* data = reinterpret_cast<float*>(out);
-            // The forward passes take the window where the inverse takes
-            // its bins.
-            if (kHalfZero || firstRadix_ == 16)
-                FirstPass16Dispatch<false, kHalfZero>(in, window, data);
-            else if (firstRadix_ == 4)
-                FirstPass4<false>(in, window, data);
-            else
-                FirstPass8Dispatch<false>(in, window, data);
-            if (fusedSplit_) {
-                RadixPasses<false>(data, false);
 #if QUENLITH_HAS_AVX2_TARGET
-                if (avx2_ && LastPassAndSplitAvx2(data)) return;
+            if (avx2_) return avx2::Forward<kHalfZero>(plan_, in, data, window);
 #endif
-                LastPassAndSplit(data);
-            } else {
-                RadixPasses<false>(data, true);
-                SplitForward(data);
-            }
-            return;
+            return sse2::Forward<kHalfZero>(plan_, in, data, window);
         }
 #endif
         ScalarForward(in, out, window);
     }
 
-    void Inverse(const Complex32* in, float* out) const override { InverseBody(in, out, {}); }
-
-    // The last pass adds its products into the accumulator instead of
-    // storing the frame: the same products, the same single addition each.
-    bool InverseWindowedAdd(const Complex32* in, const float* window, float* work, float* acc) const override {
-#if QUENLITH_FFT_SSE2
-        if (vectorised_) {
-            InverseBody(in, work, {window, acc});
-            return true;
-        }
-#endif
-        (void)in, (void)window, (void)work, (void)acc;
-        return false;
-    }
-
-private:
-    // Where the inverse's last pass puts the frame: into out (acc null), or
-    // acc[j ^ N/2] += frame[j] * window[j ^ N/2]. A plain aggregate: `{}`
-    // gives both null, and a default argument of it needs no member
-    // initialisers before the class is complete.
-    struct Sink {
-        const float* window;
-        float* acc;
-    };
-
-    void InverseBody(const Complex32* in, float* out, Sink sink) const {
-#if QUENLITH_FFT_SSE2
+    // acc null: the frame into out; else acc[j ^ N/2] += frame[j] *
+    // window[j ^ N/2], out being the workspace (vector path only).
+    void InverseBody(const Complex32* in, float* out, const float* window, float* acc) const {
+#if QUENLITH_HAS_LANES4
         if (vectorised_) {
             const float* bins = reinterpret_cast<const float*>(in);
-            if (firstRadix_ == 4)
-                FirstPass4<true>(nullptr, bins, out);
-            else if (firstRadix_ == 8)
-                FirstPass8Dispatch<true>(nullptr, bins, out);
-            else
-                FirstPass16Dispatch<true, false>(nullptr, bins, out);
-            RadixPasses<true>(out, true, sink);
-            return;
+#if QUENLITH_HAS_AVX2_TARGET
+            if (avx2_) return avx2::Inverse(plan_, bins, out, {window, acc});
+#endif
+            return sse2::Inverse(plan_, bins, out, {window, acc});
         }
 #endif
+        (void)window, (void)acc;
         ScalarInverse(in, out);
     }
 
@@ -294,7 +301,7 @@ private:
         }
     }
 
-    // ---- SSE2 path ----
+    // ---- vector path ----
 
     void BuildVectorTables() {
         const unsigned bits = Log2(m_);
@@ -335,905 +342,12 @@ private:
                     passTwiddles_.insert(passTwiddles_.end(), im, im + width);
                 }
         }
-    }
-
-#if QUENLITH_FFT_SSE2
-    struct V {
-        __m128 re, im;
-    };
-
-    static V Add(V a, V b) { return {_mm_add_ps(a.re, b.re), _mm_add_ps(a.im, b.im)}; }
-    static V Sub(V a, V b) { return {_mm_sub_ps(a.re, b.re), _mm_sub_ps(a.im, b.im)}; }
-
-    // a * w, or a * conj(w) for the inverse.
-    template <bool kInverse>
-    static V Mul(V a, __m128 wr, __m128 wi) {
-        return {MulRe<kInverse>(a.re, a.im, wr, wi), MulIm<kInverse>(a.re, a.im, wr, wi)};
-    }
-
-    // The real and the imaginary part of Mul on their own.
-    template <bool kInverse>
-    static __m128 MulRe(__m128 re, __m128 im, __m128 wr, __m128 wi) {
-        if (kInverse) return _mm_add_ps(_mm_mul_ps(re, wr), _mm_mul_ps(im, wi));
-        return _mm_sub_ps(_mm_mul_ps(re, wr), _mm_mul_ps(im, wi));
-    }
-    template <bool kInverse>
-    static __m128 MulIm(__m128 re, __m128 im, __m128 wr, __m128 wi) {
-        if (kInverse) return _mm_sub_ps(_mm_mul_ps(im, wr), _mm_mul_ps(re, wi));
-        return _mm_add_ps(_mm_mul_ps(im, wr), _mm_mul_ps(re, wi));
-    }
-
-    // -i a (forward) or +i a (inverse): the rotation of a radix-4 butterfly.
-    template <bool kInverse>
-    static V RotateQuarter(V a) {
-        if (kInverse) return {_mm_sub_ps(_mm_setzero_ps(), a.im), a.re};
-        return {a.im, _mm_sub_ps(_mm_setzero_ps(), a.re)};
-    }
-
-    // b + r and b - r, r being d rotated as in RotateQuarter, without
-    // forming r.
-    template <bool kInverse>
-    static V AddRotated(V b, V d) {
-        if (kInverse) return {_mm_sub_ps(b.re, d.im), _mm_add_ps(b.im, d.re)};
-        return {_mm_add_ps(b.re, d.im), _mm_sub_ps(b.im, d.re)};
-    }
-    template <bool kInverse>
-    static V SubRotated(V b, V d) {
-        return AddRotated<!kInverse>(b, d);
-    }
-
-    // Four interleaved complex values from p[0..7], split.
-    static V LoadInterleaved(const float* p) {
-        const __m128 u = _mm_loadu_ps(p), v = _mm_loadu_ps(p + 4);
-        return {_mm_shuffle_ps(u, v, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(u, v, _MM_SHUFFLE(3, 1, 3, 1))};
-    }
-
-    static void StoreInterleaved(float* p, V a) {
-        _mm_storeu_ps(p, _mm_unpacklo_ps(a.re, a.im));
-        _mm_storeu_ps(p + 4, _mm_unpackhi_ps(a.re, a.im));
-    }
-
-    static V LoadGroup(const float* p) { return {_mm_loadu_ps(p), _mm_loadu_ps(p + 4)}; }
-
-    static void StoreGroup(float* p, V a) {
-        _mm_storeu_ps(p, a.re);
-        _mm_storeu_ps(p + 4, a.im);
-    }
-
-    static __m128 Reverse(__m128 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
-
-    // As LoadInterleaved, lanes in reverse order: lane l holds p[6 - 2l], p[7 - 2l].
-    static V LoadInterleavedReversed(const float* p) {
-        const __m128 u = _mm_loadu_ps(p), v = _mm_loadu_ps(p + 4);
-        return {_mm_shuffle_ps(v, u, _MM_SHUFFLE(0, 2, 0, 2)), _mm_shuffle_ps(v, u, _MM_SHUFFLE(1, 3, 1, 3))};
-    }
-
-    // Input of the first pass: z[i .. i+3], lanes in index order. Forward:
-    // the samples themselves. Inverse: the half-size spectrum
-    //   Z[i] = (E + i O) / N,  E = X[i] + conj(X[M-i]),  O = (X[i] - conj(X[M-i])) conj(W^i),
-    // where X[0] and X[M] count with their real parts only.
-    template <bool kInverse>
-    V FirstInput(const float* samples, const float* bins, unsigned i) const {
-        if (!kInverse) {
-            // bins is the forward's window, if any: the frame is then
-            // samples times window with its halves swapped, and the eight
-            // floats of z[i .. i+3] never straddle the middle.
-            if (bins == nullptr) return LoadInterleaved(samples + 2 * i);
-            const unsigned f = (2 * i) ^ m_;
-            const V x = LoadInterleaved(samples + f), w = LoadInterleaved(bins + f);
-            return {_mm_mul_ps(x.re, w.re), _mm_mul_ps(x.im, w.im)};
-        }
-        V a = LoadInterleaved(bins + 2 * i);
-        V b = LoadInterleavedReversed(bins + 2 * (m_ - i - 3));  // lane l: X[M - i - l]
-        if (i == 0) {
-            const __m128 keep = _mm_castsi128_ps(_mm_set_epi32(-1, -1, -1, 0));
-            a.im = _mm_and_ps(a.im, keep);
-            b.im = _mm_and_ps(b.im, keep);
-        }
-        const V e = {_mm_add_ps(a.re, b.re), _mm_sub_ps(a.im, b.im)};
-        const V g = {_mm_sub_ps(a.re, b.re), _mm_add_ps(a.im, b.im)};
-        const V o = Mul<true>(g, _mm_loadu_ps(&splitRe_[i]), _mm_loadu_ps(&splitIm_[i]));
-        const __m128 scale = _mm_set1_ps(inverseScale_);
-        return {_mm_mul_ps(_mm_sub_ps(e.re, o.im), scale), _mm_mul_ps(_mm_add_ps(e.im, o.re), scale)};
-    }
-
-    // Lane l of the first pass works on the block j + (l & 1) * B/2 + (l >> 1) * B/4,
-    // B being the number of blocks.
-    void BlockOffsets(unsigned j, unsigned radix, float* lanes[4], float* data) const {
-        const unsigned blocks = m_ / radix;
-        const unsigned b[4] = {j, j + blocks / 2, j + blocks / 4, j + blocks / 4 + blocks / 2};
-        for (int l = 0; l < 4; ++l) lanes[l] = data + 2 * radix * b[l];
-    }
-
-    // First pass, 4-point transforms on the gathered input. The output of
-    // each block is one group.
-    template <bool kInverse>
-    void FirstPass4(const float* samples, const float* bins, float* data) const {
-        const unsigned stride = m_ / 4;
-        for (unsigned j = 0; j < firstIndex_.size(); ++j) {
-            const unsigned r = firstIndex_[j];
-            const V x0 = FirstInput<kInverse>(samples, bins, r);
-            const V x1 = FirstInput<kInverse>(samples, bins, r + stride);
-            const V x2 = FirstInput<kInverse>(samples, bins, r + 2 * stride);
-            const V x3 = FirstInput<kInverse>(samples, bins, r + 3 * stride);
-            const V a = Add(x0, x2), b = Sub(x0, x2), c = Add(x1, x3), d = Sub(x1, x3);
-            V y0 = Add(a, c), y1 = AddRotated<kInverse>(b, d), y2 = Sub(a, c), y3 = SubRotated<kInverse>(b, d);
-            _MM_TRANSPOSE4_PS(y0.re, y1.re, y2.re, y3.re);
-            _MM_TRANSPOSE4_PS(y0.im, y1.im, y2.im, y3.im);
-            float* lanes[4];
-            BlockOffsets(j, 4, lanes, data);
-            StoreGroup(lanes[0], y0);
-            StoreGroup(lanes[1], y1);
-            StoreGroup(lanes[2], y2);
-            StoreGroup(lanes[3], y3);
-        }
-    }
-
-    // First pass, 8-point transforms (an odd number of bits): a radix-2
-    // step, the eighth-turn twiddles, then two 4-point transforms.
-    template <bool kInverse>
-    void FirstPass8(const float* samples, const float* bins, float* data, unsigned from) const {
-        const unsigned stride = m_ / 8;
-        for (unsigned j = from; j < firstIndex_.size(); ++j) {
-            const unsigned r = firstIndex_[j];
-            V x[8];
-            for (unsigned t = 0; t < 8; ++t) x[t] = FirstInput<kInverse>(samples, bins, r + t * stride);
-            V a[4], b[4];
-            for (unsigned t = 0; t < 4; ++t) {
-                a[t] = Add(x[t], x[t + 4]);
-                b[t] = Sub(x[t], x[t + 4]);
-            }
-            // b[t] *= w8^t (forward w8 = e^(-i pi/4), inverse its conjugate)
-            b[1] = MulEighth<kInverse>(b[1]);
-            b[3] = MulThreeEighths<kInverse>(b[3]);
-            b[2] = RotateQuarter<kInverse>(b[2]);
-            V y[8];
-            Dft4<kInverse>(a, y[0], y[2], y[4], y[6]);
-            Dft4<kInverse>(b, y[1], y[3], y[5], y[7]);
-            _MM_TRANSPOSE4_PS(y[0].re, y[1].re, y[2].re, y[3].re);
-            _MM_TRANSPOSE4_PS(y[0].im, y[1].im, y[2].im, y[3].im);
-            _MM_TRANSPOSE4_PS(y[4].re, y[5].re, y[6].re, y[7].re);
-            _MM_TRANSPOSE4_PS(y[4].im, y[5].im, y[6].im, y[7].im);
-            float* lanes[4];
-            BlockOffsets(j, 8, lanes, data);
-            for (int l = 0; l < 4; ++l) {
-                StoreGroup(lanes[l], y[l]);
-                StoreGroup(lanes[l] + 8, y[l + 4]);
-            }
-        }
-    }
-
-    // First pass, 16-point transforms as 4 x 4: 4-point transforms over
-    // every fourth input, the twiddles w16^(n2 k1), 4-point transforms
-    // across. Saves a whole pass over the data against two radix-4 passes.
-    // kHalfZero (forward): the second half of the samples is zero, so the
-    // 4-point transforms over every fourth input take only their first two.
-    template <bool kInverse, bool kHalfZero = false>
-    void FirstPass16(const float* samples, const float* bins, float* data, unsigned from) const {
-        const unsigned stride = m_ / 16;
-        const float c1 = 0.92387953251128676f, s1 = 0.38268343236508977f;  // cos, sin of pi/8
-        const __m128 w1r = _mm_set1_ps(c1), w1i = _mm_set1_ps(-s1);   // w16^1
-        const __m128 w3r = _mm_set1_ps(s1), w3i = _mm_set1_ps(-c1);   // w16^3
-        const __m128 w9r = _mm_set1_ps(-c1), w9i = _mm_set1_ps(s1);   // w16^9
-        for (unsigned j = from; j < firstIndex_.size(); ++j) {
-            const unsigned r = firstIndex_[j];
-            auto input = [&](unsigned n) { return FirstInput<kInverse>(samples, bins, r + n * stride); };
-            // Rows in the order of FirstPass16Avx2's (the operations are Dft4's).
-            V y[4][4];  // y[n2][k1]
-            auto row = [&](unsigned n2) {
-                if (kHalfZero) {
-                    const V c[2] = {input(n2), input(n2 + 4)};
-                    Dft4HalfZero<kInverse>(c, y[n2][0], y[n2][1], y[n2][2], y[n2][3]);
-                    return;
-                }
-                V a, b, s, d;
-                {
-                    const V c0 = input(n2), c2 = input(n2 + 8);
-                    a = Add(c0, c2);
-                    b = Sub(c0, c2);
-                }
-                {
-                    const V c1 = input(n2 + 4), c3 = input(n2 + 12);
-                    s = Add(c1, c3);
-                    d = Sub(c1, c3);
-                }
-                y[n2][0] = Add(a, s);
-                y[n2][2] = Sub(a, s);
-                y[n2][1] = AddRotated<kInverse>(b, d);
-                y[n2][3] = SubRotated<kInverse>(b, d);
-            };
-            row(0);
-            row(1);
-            y[1][1] = Mul<kInverse>(y[1][1], w1r, w1i);
-            y[1][2] = MulEighth<kInverse>(y[1][2]);
-            y[1][3] = Mul<kInverse>(y[1][3], w3r, w3i);
-            row(2);
-            y[2][1] = MulEighth<kInverse>(y[2][1]);
-            y[2][2] = RotateQuarter<kInverse>(y[2][2]);
-            y[2][3] = MulThreeEighths<kInverse>(y[2][3]);
-            row(3);
-            y[3][1] = Mul<kInverse>(y[3][1], w3r, w3i);
-            y[3][2] = MulThreeEighths<kInverse>(y[3][2]);
-            y[3][3] = Mul<kInverse>(y[3][3], w9r, w9i);
-            V x[16];  // x[k1 + 4 k2]
-            for (unsigned k1 = 0; k1 < 4; ++k1) {
-                const V c[4] = {y[0][k1], y[1][k1], y[2][k1], y[3][k1]};
-                Dft4<kInverse>(c, x[k1], x[k1 + 4], x[k1 + 8], x[k1 + 12]);
-            }
-            float* lanes[4];
-            BlockOffsets(j, 16, lanes, data);
-            for (unsigned g = 0; g < 4; ++g) {
-                V* q = x + 4 * g;
-                _MM_TRANSPOSE4_PS(q[0].re, q[1].re, q[2].re, q[3].re);
-                _MM_TRANSPOSE4_PS(q[0].im, q[1].im, q[2].im, q[3].im);
-                for (int l = 0; l < 4; ++l) StoreGroup(lanes[l] + 8 * g, q[l]);
-            }
-        }
-    }
-
-    // a * w8 and a * w8^3, w8 = e^(-i pi/4) (conjugated for the inverse).
-    template <bool kInverse>
-    static V MulEighth(V a) {
-        const __m128 h = _mm_set1_ps(0.70710678118654752f);
-        if (kInverse) return {_mm_mul_ps(_mm_sub_ps(a.re, a.im), h), _mm_mul_ps(_mm_add_ps(a.im, a.re), h)};
-        return {_mm_mul_ps(_mm_add_ps(a.re, a.im), h), _mm_mul_ps(_mm_sub_ps(a.im, a.re), h)};
-    }
-    template <bool kInverse>
-    static V MulThreeEighths(V a) {
-        const __m128 h = _mm_set1_ps(0.70710678118654752f);
-        const __m128 minusSum = _mm_sub_ps(_mm_setzero_ps(), _mm_add_ps(a.re, a.im));
-        if (kInverse) return {_mm_mul_ps(minusSum, h), _mm_mul_ps(_mm_sub_ps(a.re, a.im), h)};
-        return {_mm_mul_ps(_mm_sub_ps(a.im, a.re), h), _mm_mul_ps(minusSum, h)};
-    }
-
-    // Dft4 with c[2] = c[3] = 0.
-    template <bool kInverse>
-    static void Dft4HalfZero(const V* c, V& y0, V& y1, V& y2, V& y3) {
-        y0 = Add(c[0], c[1]);
-        y1 = AddRotated<kInverse>(c[0], c[1]);
-        y2 = Sub(c[0], c[1]);
-        y3 = SubRotated<kInverse>(c[0], c[1]);
-    }
-
-    template <bool kInverse>
-    static void Dft4(const V* c, V& y0, V& y1, V& y2, V& y3) {
-        const V a = Add(c[0], c[2]), s = Add(c[1], c[3]);
-        y0 = Add(a, s);
-        y2 = Sub(a, s);
-        const V b = Sub(c[0], c[2]), d = Sub(c[1], c[3]);
-        y1 = AddRotated<kInverse>(b, d);
-        y3 = SubRotated<kInverse>(b, d);
-    }
-
-    // Radix-4 passes on grouped data; the last one writes interleaved values.
-    template <bool kInverse>
-    void RadixPasses(float* data, bool withLast, Sink sink = {}) const {
-        const float* twiddles = passTwiddles_.data();
-        for (unsigned q = firstRadix_; q < (withLast ? m_ : m_ / 4); q *= 4) {
-            const bool last = 4 * q == m_;
-#if QUENLITH_HAS_AVX2_TARGET
-            if (avx2_)
-                RadixPassAvx2<kInverse>(data, q, twiddles, last, sink);
-            else
+#if QUENLITH_HAS_LANES4
+        plan_ = {m_, inverseScale_, splitRe_.data(), splitIm_.data(), firstRadix_, firstIndex_.data(),
+                 static_cast<unsigned>(firstIndex_.size()), passTwiddles_.data(),
+                 passTwiddles_.data() + lastPassTwiddles_, fusedSplit_};
 #endif
-                RadixPass<kInverse>(data, q, twiddles, last, sink);
-            twiddles += 6 * q;
-        }
     }
-
-    // One radix-4 pass over butterflies of 4q points.
-    template <bool kInverse>
-    void RadixPass(float* data, unsigned q, const float* twiddles, bool last, Sink sink) const {
-        {
-            for (unsigned base = 0; base < m_; base += 4 * q) {
-                float* p0 = data + 2 * base;
-                float* p1 = p0 + 2 * q;
-                float* p2 = p1 + 2 * q;
-                float* p3 = p2 + 2 * q;
-                const float* w = twiddles;
-                if (!last) {
-                    for (unsigned k = 0; k < q; k += 4, w += 24)
-                        GroupedButterfly<kInverse>(p0 + 2 * k, p1 + 2 * k, p2 + 2 * k, p3 + 2 * k, w);
-                    continue;
-                }
-                for (unsigned k = 0; k < q; k += 4, w += 24) {
-                    // Sub-transforms in bit-reversed order: p1 holds the
-                    // residue-2 samples, p2 the residue-1 samples.
-                    const V s0 = LoadGroup(p0 + 2 * k);
-                    const V s2 = Mul<kInverse>(LoadGroup(p1 + 2 * k), _mm_load_ps(w + 8), _mm_load_ps(w + 12));
-                    const V s1 = Mul<kInverse>(LoadGroup(p2 + 2 * k), _mm_load_ps(w), _mm_load_ps(w + 4));
-                    const V s3 = Mul<kInverse>(LoadGroup(p3 + 2 * k), _mm_load_ps(w + 16), _mm_load_ps(w + 20));
-                    const V a = Add(s0, s2), b = Sub(s0, s2), c = Add(s1, s3), d = Sub(s1, s3);
-                    const V y0 = Add(a, c), y1 = AddRotated<kInverse>(b, d);
-                    const V y2 = Sub(a, c), y3 = SubRotated<kInverse>(b, d);
-                    if (sink.acc) {
-                        // 4q = M here: the halves' swap (x ^ M) puts output
-                        // s of butterfly k at 2k + M, 3M/2, 0 and M/2.
-                        const unsigned o = 2 * k, half = m_ / 2;
-                        AddWindowed(sink.window + m_ + o, sink.acc + m_ + o, y0);
-                        AddWindowed(sink.window + m_ + half + o, sink.acc + m_ + half + o, y1);
-                        AddWindowed(sink.window + o, sink.acc + o, y2);
-                        AddWindowed(sink.window + half + o, sink.acc + half + o, y3);
-                    } else {
-                        StoreInterleaved(p0 + 2 * k, y0);
-                        StoreInterleaved(p1 + 2 * k, y1);
-                        StoreInterleaved(p2 + 2 * k, y2);
-                        StoreInterleaved(p3 + 2 * k, y3);
-                    }
-                }
-            }
-        }
-    }
-
-    // One group of radix-4 butterflies in place on grouped data (four real
-    // parts, then four imaginary parts at +4), the values of the loop above.
-    // The real parts of all outputs are formed first, then the imaginary
-    // parts, from the inputs read again: so no more than seven vectors are
-    // live at once, which the 32-bit build's eight registers hold without
-    // spilling. Each input is read before any store overwrites it.
-    template <bool kInverse>
-    static void GroupedButterfly(float* p0, float* p1, float* p2, float* p3, const float* w) {
-        const __m128 s0r = _mm_loadu_ps(p0);
-        const __m128 s2r = MulRe<kInverse>(_mm_loadu_ps(p1), _mm_loadu_ps(p1 + 4), _mm_load_ps(w + 8), _mm_load_ps(w + 12));
-        const __m128 ar = _mm_add_ps(s0r, s2r), br = _mm_sub_ps(s0r, s2r);
-        const __m128 s1r = MulRe<kInverse>(_mm_loadu_ps(p2), _mm_loadu_ps(p2 + 4), _mm_load_ps(w), _mm_load_ps(w + 4));
-        const __m128 s3r = MulRe<kInverse>(_mm_loadu_ps(p3), _mm_loadu_ps(p3 + 4), _mm_load_ps(w + 16), _mm_load_ps(w + 20));
-        const __m128 cr = _mm_add_ps(s1r, s3r), dr = _mm_sub_ps(s1r, s3r);
-        _mm_storeu_ps(p0, _mm_add_ps(ar, cr));
-        const __m128 y2r = _mm_sub_ps(ar, cr);
-        const __m128 s1i = MulIm<kInverse>(_mm_loadu_ps(p2), _mm_loadu_ps(p2 + 4), _mm_load_ps(w), _mm_load_ps(w + 4));
-        _mm_storeu_ps(p2, y2r);
-        const __m128 s3i = MulIm<kInverse>(_mm_loadu_ps(p3), _mm_loadu_ps(p3 + 4), _mm_load_ps(w + 16), _mm_load_ps(w + 20));
-        const __m128 ci = _mm_add_ps(s1i, s3i), di = _mm_sub_ps(s1i, s3i);
-        const __m128 s0i = _mm_loadu_ps(p0 + 4);
-        const __m128 s2i = MulIm<kInverse>(_mm_loadu_ps(p1), _mm_loadu_ps(p1 + 4), _mm_load_ps(w + 8), _mm_load_ps(w + 12));
-        const __m128 ai = _mm_add_ps(s0i, s2i), bi = _mm_sub_ps(s0i, s2i);
-        _mm_storeu_ps(p0 + 4, _mm_add_ps(ai, ci));
-        _mm_storeu_ps(p2 + 4, _mm_sub_ps(ai, ci));
-        const V b = {br, bi}, d = {dr, di};
-        StoreGroup(p1, AddRotated<kInverse>(b, d));
-        StoreGroup(p3, SubRotated<kInverse>(b, d));
-    }
-
-    // acc[i] += frame[i] * window[i] for the 8 frame floats of a (four
-    // interleaved values).
-    static void AddWindowed(const float* window, float* acc, V a) {
-        const __m128 u = _mm_mul_ps(_mm_unpacklo_ps(a.re, a.im), _mm_loadu_ps(window));
-        const __m128 v = _mm_mul_ps(_mm_unpackhi_ps(a.re, a.im), _mm_loadu_ps(window + 4));
-        _mm_storeu_ps(acc, _mm_add_ps(_mm_loadu_ps(acc), u));
-        _mm_storeu_ps(acc + 4, _mm_add_ps(_mm_loadu_ps(acc + 4), v));
-    }
-
-    // Bins pos .. pos+3 and M-pos-3 .. M-pos from a = Z[pos + l] and
-    // b = Z[M - pos - l] (lane l):
-    //   E = (a + conj b) / 2,  O = -i (a - conj b) / 2,  T = W^(pos+l) O,
-    //   X[pos + l] = E + T,  X[M - pos - l] = conj(E - T).
-    void SplitStore(float* data, unsigned pos, V a, V b) const {
-        const __m128 half = _mm_set1_ps(0.5f);
-        const V e = {_mm_mul_ps(_mm_add_ps(a.re, b.re), half), _mm_mul_ps(_mm_sub_ps(a.im, b.im), half)};
-        const V o = {_mm_mul_ps(_mm_add_ps(a.im, b.im), half), _mm_mul_ps(_mm_sub_ps(b.re, a.re), half)};
-        const V t = Mul<false>(o, _mm_loadu_ps(&splitRe_[pos]), _mm_loadu_ps(&splitIm_[pos]));
-        StoreInterleaved(data + 2 * pos, Add(e, t));
-        const V high = {Reverse(_mm_sub_ps(e.re, t.re)), Reverse(_mm_sub_ps(t.im, e.im))};
-        StoreInterleaved(data + 2 * (m_ - pos - 3), high);
-    }
-
-    // The scalar form of SplitStore for one pair, a = Z[pos], b = Z[M - pos].
-    void SplitStoreOne(float* data, unsigned pos, float ar, float ai, float br, float bi) const {
-        const float er = 0.5f * (ar + br), ei = 0.5f * (ai - bi);
-        const float or_ = 0.5f * (ai + bi), oi = 0.5f * (br - ar);
-        const float wr = splitRe_[pos], wi = splitIm_[pos];
-        const float tr = wr * or_ - wi * oi, ti = wr * oi + wi * or_;
-        data[2 * pos] = er + tr;
-        data[2 * pos + 1] = ei + ti;
-        data[2 * (m_ - pos)] = er - tr;
-        data[2 * (m_ - pos) + 1] = ti - ei;
-    }
-
-    // The last radix-4 pass (q = M/4) fused with the split, forward only.
-    // Output s of butterfly k is Z[k + s q]; its mirror M - k - s q is
-    // output 3 - s of butterfly q - k. So butterfly groups g and
-    // h = G-1-g (G = q/4 groups) are computed together; the lanes of h,
-    // reversed and shifted by one, hold the mirrors of the lanes of g, and
-    // the lane shifted in is lane 0 of the previous iteration's h (or, for
-    // g = 0, where butterfly q stands for butterfly 0 of the next period,
-    // butterfly 0 with its outputs rotated by one). Everything an
-    // iteration writes it has read itself or was read before; the last
-    // butterfly left, q/2, is its own mirror and is finished at the end.
-    void LastPassAndSplit(float* data) const {
-        const unsigned q = m_ / 4, groups = q / 4;
-        const float* twiddles = passTwiddles_.data() + lastPassTwiddles_;
-        float* p0 = data;
-        float* p1 = p0 + 2 * q;
-        float* p2 = p1 + 2 * q;
-        float* p3 = p2 + 2 * q;
-        auto butterfly = [&](unsigned g, V y[4]) {
-            const unsigned k = 4 * g;
-            const float* w = twiddles + 24 * g;
-            const V s0 = LoadGroup(p0 + 2 * k);
-            const V s2 = Mul<false>(LoadGroup(p1 + 2 * k), _mm_load_ps(w + 8), _mm_load_ps(w + 12));
-            const V s1 = Mul<false>(LoadGroup(p2 + 2 * k), _mm_load_ps(w), _mm_load_ps(w + 4));
-            const V s3 = Mul<false>(LoadGroup(p3 + 2 * k), _mm_load_ps(w + 16), _mm_load_ps(w + 20));
-            const V a = Add(s0, s2), b = Sub(s0, s2), c = Add(s1, s3), d = Sub(s1, s3);
-            y[0] = Add(a, c);
-            y[1] = AddRotated<false>(b, d);
-            y[2] = Sub(a, c);
-            y[3] = SubRotated<false>(b, d);
-        };
-        V prev[4];
-        for (unsigned g = 0; g < groups / 2; ++g) {
-            V low[4], high[4];
-            butterfly(g, low);
-            butterfly(groups - 1 - g, high);
-            if (g == 0)
-                for (unsigned t = 0; t < 4; ++t) prev[t] = low[(t + 1) % 4];
-            for (unsigned s = 0; s < 4; ++s) {
-                const V& h = high[3 - s];
-                const V mirror = {_mm_move_ss(_mm_shuffle_ps(h.re, h.re, _MM_SHUFFLE(1, 2, 3, 0)), prev[3 - s].re),
-                                  _mm_move_ss(_mm_shuffle_ps(h.im, h.im, _MM_SHUFFLE(1, 2, 3, 0)), prev[3 - s].im)};
-                SplitStore(data, 4 * g + s * q, low[s], mirror);
-            }
-            for (unsigned t = 0; t < 4; ++t) prev[t] = high[t];
-        }
-        // Butterfly q/2: prev[s] lane 0 is Z[q/2 + s q], mirrored by s' = 3 - s.
-        for (unsigned s = 0; s < 2; ++s)
-            SplitStoreOne(data, q / 2 + s * q, _mm_cvtss_f32(prev[s].re), _mm_cvtss_f32(prev[s].im),
-                          _mm_cvtss_f32(prev[3 - s].re), _mm_cvtss_f32(prev[3 - s].im));
-        data[1] = 0.0f;
-        data[2 * m_ + 1] = 0.0f;
-    }
-
-    // From the half-size spectrum Z (interleaved, in place) to bins 0 .. M.
-    void SplitForward(float* data) const {
-        const float z0r = data[0], z0i = data[1];
-        unsigned k = 1;
-        for (; k + 3 < m_ - k - 3; k += 4)
-            SplitStore(data, k, LoadInterleaved(data + 2 * k), LoadInterleavedReversed(data + 2 * (m_ - k - 3)));
-        for (; k <= m_ / 2; ++k) {
-            float* lowPtr = data + 2 * k;
-            float* highPtr = data + 2 * (m_ - k);
-            const float ar = lowPtr[0], ai = lowPtr[1], br = highPtr[0], bi = -highPtr[1];
-            const float er = 0.5f * (ar + br), ei = 0.5f * (ai + bi);
-            const float or_ = 0.5f * (ai - bi), oi = -0.5f * (ar - br);
-            const float wr = splitRe_[k], wi = splitIm_[k];
-            const float tr = wr * or_ - wi * oi, ti = wr * oi + wi * or_;
-            lowPtr[0] = er + tr;
-            lowPtr[1] = ei + ti;
-            highPtr[0] = er - tr;
-            highPtr[1] = ti - ei;
-        }
-        data[0] = z0r + z0i;
-        data[1] = 0.0f;
-        data[2 * m_] = z0r - z0i;
-        data[2 * m_ + 1] = 0.0f;
-    }
-
-    template <bool kInverse>
-    void FirstPass8Dispatch(const float* samples, const float* bins, float* data) const {
-        unsigned from = 0;
-#if QUENLITH_HAS_AVX2_TARGET
-        if (avx2_) from = FirstPass8Avx2<kInverse>(samples, bins, data);
-#endif
-        FirstPass8<kInverse>(samples, bins, data, from);
-    }
-
-    template <bool kInverse, bool kHalfZero>
-    void FirstPass16Dispatch(const float* samples, const float* bins, float* data) const {
-        unsigned from = 0;
-#if QUENLITH_HAS_AVX2_TARGET
-        if (avx2_) from = FirstPass16Avx2<kInverse, kHalfZero>(samples, bins, data);
-#endif
-        FirstPass16<kInverse, kHalfZero>(samples, bins, data, from);
-    }
-
-#if QUENLITH_HAS_AVX2_TARGET
-    // ---- AVX2 path: two 4-wide jobs per register, low and high half ----
-
-    struct V8 {
-        __m256 re, im;
-    };
-
-    QUENLITH_AVX2_TARGET static __m256 Pair(const float* low, const float* high) {
-        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(low)), _mm_loadu_ps(high), 1);
-    }
-
-    QUENLITH_AVX2_TARGET static V8 Add8(V8 a, V8 b) {
-        return {_mm256_add_ps(a.re, b.re), _mm256_add_ps(a.im, b.im)};
-    }
-    QUENLITH_AVX2_TARGET static V8 Sub8(V8 a, V8 b) {
-        return {_mm256_sub_ps(a.re, b.re), _mm256_sub_ps(a.im, b.im)};
-    }
-    template <bool kInverse>
-    QUENLITH_AVX2_TARGET static V8 Mul8(V8 a, __m256 wr, __m256 wi) {
-        return {MulRe8<kInverse>(a.re, a.im, wr, wi), MulIm8<kInverse>(a.re, a.im, wr, wi)};
-    }
-    template <bool kInverse>
-    QUENLITH_AVX2_TARGET static __m256 MulRe8(__m256 re, __m256 im, __m256 wr, __m256 wi) {
-        if (kInverse) return _mm256_add_ps(_mm256_mul_ps(re, wr), _mm256_mul_ps(im, wi));
-        return _mm256_sub_ps(_mm256_mul_ps(re, wr), _mm256_mul_ps(im, wi));
-    }
-    template <bool kInverse>
-    QUENLITH_AVX2_TARGET static __m256 MulIm8(__m256 re, __m256 im, __m256 wr, __m256 wi) {
-        if (kInverse) return _mm256_sub_ps(_mm256_mul_ps(im, wr), _mm256_mul_ps(re, wi));
-        return _mm256_add_ps(_mm256_mul_ps(im, wr), _mm256_mul_ps(re, wi));
-    }
-    template <bool kInverse>
-    QUENLITH_AVX2_TARGET static V8 RotateQuarter8(V8 a) {
-        if (kInverse) return {_mm256_sub_ps(_mm256_setzero_ps(), a.im), a.re};
-        return {a.im, _mm256_sub_ps(_mm256_setzero_ps(), a.re)};
-    }
-    template <bool kInverse>
-    QUENLITH_AVX2_TARGET static V8 AddRotated8(V8 b, V8 d) {
-        if (kInverse) return {_mm256_sub_ps(b.re, d.im), _mm256_add_ps(b.im, d.re)};
-        return {_mm256_add_ps(b.re, d.im), _mm256_sub_ps(b.im, d.re)};
-    }
-    template <bool kInverse>
-    QUENLITH_AVX2_TARGET static V8 SubRotated8(V8 b, V8 d) {
-        return AddRotated8<!kInverse>(b, d);
-    }
-    template <bool kInverse>
-    QUENLITH_AVX2_TARGET static V8 MulEighth8(V8 a) {
-        const __m256 h = _mm256_set1_ps(0.70710678118654752f);
-        if (kInverse)
-            return {_mm256_mul_ps(_mm256_sub_ps(a.re, a.im), h), _mm256_mul_ps(_mm256_add_ps(a.im, a.re), h)};
-        return {_mm256_mul_ps(_mm256_add_ps(a.re, a.im), h), _mm256_mul_ps(_mm256_sub_ps(a.im, a.re), h)};
-    }
-    template <bool kInverse>
-    QUENLITH_AVX2_TARGET static V8 MulThreeEighths8(V8 a) {
-        const __m256 h = _mm256_set1_ps(0.70710678118654752f);
-        const __m256 minusSum = _mm256_sub_ps(_mm256_setzero_ps(), _mm256_add_ps(a.re, a.im));
-        if (kInverse) return {_mm256_mul_ps(minusSum, h), _mm256_mul_ps(_mm256_sub_ps(a.re, a.im), h)};
-        return {_mm256_mul_ps(_mm256_sub_ps(a.im, a.re), h), _mm256_mul_ps(minusSum, h)};
-    }
-    template <bool kInverse>
-    QUENLITH_AVX2_TARGET static void Dft4x8(const V8* c, V8& y0, V8& y1, V8& y2, V8& y3) {
-        const V8 a = Add8(c[0], c[2]), s = Add8(c[1], c[3]);
-        y0 = Add8(a, s);
-        y2 = Sub8(a, s);
-        const V8 b = Sub8(c[0], c[2]), d = Sub8(c[1], c[3]);
-        y1 = AddRotated8<kInverse>(b, d);
-        y3 = SubRotated8<kInverse>(b, d);
-    }
-    // _MM_TRANSPOSE4_PS within each 128-bit half.
-    QUENLITH_AVX2_TARGET static void Transpose4x2(__m256& r0, __m256& r1, __m256& r2, __m256& r3) {
-        const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
-        const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
-        r0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
-        r1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
-        r2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
-        r3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
-    }
-
-    // The group at low (four real parts, then four imaginary parts, side by
-    // side) as the low halves of a V8, the group at high as its high halves:
-    // one full load or store per group.
-    QUENLITH_AVX2_TARGET static V8 LoadGroup8(const float* low, const float* high) {
-        const __m256 x = _mm256_loadu_ps(low), y = _mm256_loadu_ps(high);
-        return {_mm256_permute2f128_ps(x, y, 0x20), _mm256_permute2f128_ps(x, y, 0x31)};
-    }
-    QUENLITH_AVX2_TARGET static void StoreGroup8(float* low, float* high, V8 a) {
-        _mm256_storeu_ps(low, _mm256_permute2f128_ps(a.re, a.im, 0x20));
-        _mm256_storeu_ps(high, _mm256_permute2f128_ps(a.re, a.im, 0x31));
-    }
-    QUENLITH_AVX2_TARGET static V8 LoadInterleaved8(const float* low, const float* high) {
-        const __m256 u = Pair(low, high), v = Pair(low + 4, high + 4);
-        return {_mm256_shuffle_ps(u, v, _MM_SHUFFLE(2, 0, 2, 0)), _mm256_shuffle_ps(u, v, _MM_SHUFFLE(3, 1, 3, 1))};
-    }
-    QUENLITH_AVX2_TARGET static V8 LoadInterleavedReversed8(const float* low, const float* high) {
-        const __m256 u = Pair(low, high), v = Pair(low + 4, high + 4);
-        return {_mm256_shuffle_ps(v, u, _MM_SHUFFLE(0, 2, 0, 2)), _mm256_shuffle_ps(v, u, _MM_SHUFFLE(1, 3, 1, 3))};
-    }
-
-    // FirstInput for z[i .. i+3] (low half) and z[j .. j+3] (high half).
-    template <bool kInverse>
-    QUENLITH_AVX2_TARGET V8 FirstInput8(const float* samples, const float* bins, unsigned i, unsigned j) const {
-        if (!kInverse) {
-            if (bins == nullptr) return LoadInterleaved8(samples + 2 * i, samples + 2 * j);
-            const unsigned f = (2 * i) ^ m_, g = (2 * j) ^ m_;
-            const V8 x = LoadInterleaved8(samples + f, samples + g), w = LoadInterleaved8(bins + f, bins + g);
-            return {_mm256_mul_ps(x.re, w.re), _mm256_mul_ps(x.im, w.im)};
-        }
-        V8 a = LoadInterleaved8(bins + 2 * i, bins + 2 * j);
-        V8 b = LoadInterleavedReversed8(bins + 2 * (m_ - i - 3), bins + 2 * (m_ - j - 3));
-        if (i == 0 || j == 0) {
-            const __m256 keep =
-                _mm256_castsi256_ps(_mm256_set_epi32(-1, -1, -1, j == 0 ? 0 : -1, -1, -1, -1, i == 0 ? 0 : -1));
-            a.im = _mm256_and_ps(a.im, keep);
-            b.im = _mm256_and_ps(b.im, keep);
-        }
-        const V8 e = {_mm256_add_ps(a.re, b.re), _mm256_sub_ps(a.im, b.im)};
-        const V8 g = {_mm256_sub_ps(a.re, b.re), _mm256_add_ps(a.im, b.im)};
-        const V8 o = Mul8<true>(g, Pair(&splitRe_[i], &splitRe_[j]), Pair(&splitIm_[i], &splitIm_[j]));
-        const __m256 scale = _mm256_set1_ps(inverseScale_);
-        return {_mm256_mul_ps(_mm256_sub_ps(e.re, o.im), scale), _mm256_mul_ps(_mm256_add_ps(e.im, o.re), scale)};
-    }
-
-    // FirstPass8 for the blocks j and j + 1 together; returns the first
-    // block left for the 4-wide pass.
-    template <bool kInverse>
-    QUENLITH_AVX2_TARGET unsigned FirstPass8Avx2(const float* samples, const float* bins, float* data) const {
-        const unsigned stride = m_ / 8;
-        const unsigned count = static_cast<unsigned>(firstIndex_.size());
-        unsigned j = 0;
-        for (; j + 2 <= count; j += 2) {
-            const unsigned r0 = firstIndex_[j], r1 = firstIndex_[j + 1];
-            V8 a[4], b[4];
-            for (unsigned t = 0; t < 4; ++t) {
-                const V8 x0 = FirstInput8<kInverse>(samples, bins, r0 + t * stride, r1 + t * stride);
-                const V8 x4 = FirstInput8<kInverse>(samples, bins, r0 + (t + 4) * stride, r1 + (t + 4) * stride);
-                a[t] = Add8(x0, x4);
-                b[t] = Sub8(x0, x4);
-            }
-            b[1] = MulEighth8<kInverse>(b[1]);
-            b[3] = MulThreeEighths8<kInverse>(b[3]);
-            b[2] = RotateQuarter8<kInverse>(b[2]);
-            V8 y[8];
-            Dft4x8<kInverse>(a, y[0], y[2], y[4], y[6]);
-            Dft4x8<kInverse>(b, y[1], y[3], y[5], y[7]);
-            Transpose4x2(y[0].re, y[1].re, y[2].re, y[3].re);
-            Transpose4x2(y[0].im, y[1].im, y[2].im, y[3].im);
-            Transpose4x2(y[4].re, y[5].re, y[6].re, y[7].re);
-            Transpose4x2(y[4].im, y[5].im, y[6].im, y[7].im);
-            float* low[4];
-            float* high[4];
-            BlockOffsets(j, 8, low, data);
-            BlockOffsets(j + 1, 8, high, data);
-            for (int l = 0; l < 4; ++l) {
-                StoreGroup8(low[l], high[l], y[l]);
-                StoreGroup8(low[l] + 8, high[l] + 8, y[l + 4]);
-            }
-        }
-        return j;
-    }
-
-    // FirstPass16 for the blocks j and j + 1 together; returns the first
-    // block left for the 4-wide pass.
-    template <bool kInverse, bool kHalfZero>
-    QUENLITH_AVX2_TARGET unsigned FirstPass16Avx2(const float* samples, const float* bins, float* data) const {
-        const unsigned stride = m_ / 16;
-        const float c1 = 0.92387953251128676f, s1 = 0.38268343236508977f;  // cos, sin of pi/8
-        const __m256 w1r = _mm256_set1_ps(c1), w1i = _mm256_set1_ps(-s1);   // w16^1
-        const __m256 w3r = _mm256_set1_ps(s1), w3i = _mm256_set1_ps(-c1);   // w16^3
-        const __m256 w9r = _mm256_set1_ps(-c1), w9i = _mm256_set1_ps(s1);   // w16^9
-        const unsigned count = static_cast<unsigned>(firstIndex_.size());
-        unsigned j = 0;
-        for (; j + 2 <= count; j += 2) {
-            const unsigned r0 = firstIndex_[j], r1 = firstIndex_[j + 1];
-            auto input = [&](unsigned n) QUENLITH_AVX2_TARGET {
-                return FirstInput8<kInverse>(samples, bins, r0 + n * stride, r1 + n * stride);
-            };
-            // Row n2: the 4-point transform over the inputs n2, n2 + 4, n2 + 8,
-            // n2 + 12. The even inputs' sum and difference come first, then
-            // the odd ones', so that fewer values are live at once (32-bit
-            // code has eight vector registers); the operations are Dft4x8's.
-            V8 y[4][4];  // y[n2][k1]
-            auto row = [&](unsigned n2) QUENLITH_AVX2_TARGET {
-                if (kHalfZero) {
-                    const V8 c0 = input(n2), c1 = input(n2 + 4);
-                    y[n2][0] = Add8(c0, c1);
-                    y[n2][2] = Sub8(c0, c1);
-                    y[n2][1] = AddRotated8<kInverse>(c0, c1);
-                    y[n2][3] = SubRotated8<kInverse>(c0, c1);
-                    return;
-                }
-                V8 a, b, s, d;
-                {
-                    const V8 c0 = input(n2), c2 = input(n2 + 8);
-                    a = Add8(c0, c2);
-                    b = Sub8(c0, c2);
-                }
-                {
-                    const V8 c1 = input(n2 + 4), c3 = input(n2 + 12);
-                    s = Add8(c1, c3);
-                    d = Sub8(c1, c3);
-                }
-                y[n2][0] = Add8(a, s);
-                y[n2][2] = Sub8(a, s);
-                y[n2][1] = AddRotated8<kInverse>(b, d);
-                y[n2][3] = SubRotated8<kInverse>(b, d);
-            };
-            // Each row's twiddles w16^(n2 k1) as soon as the row is made.
-            row(0);
-            row(1);
-            y[1][1] = Mul8<kInverse>(y[1][1], w1r, w1i);
-            y[1][2] = MulEighth8<kInverse>(y[1][2]);
-            y[1][3] = Mul8<kInverse>(y[1][3], w3r, w3i);
-            row(2);
-            y[2][1] = MulEighth8<kInverse>(y[2][1]);
-            y[2][2] = RotateQuarter8<kInverse>(y[2][2]);
-            y[2][3] = MulThreeEighths8<kInverse>(y[2][3]);
-            row(3);
-            y[3][1] = Mul8<kInverse>(y[3][1], w3r, w3i);
-            y[3][2] = MulThreeEighths8<kInverse>(y[3][2]);
-            y[3][3] = Mul8<kInverse>(y[3][3], w9r, w9i);
-            V8 x[16];  // x[k1 + 4 k2]
-            for (unsigned k1 = 0; k1 < 4; ++k1) {
-                const V8 c[4] = {y[0][k1], y[1][k1], y[2][k1], y[3][k1]};
-                Dft4x8<kInverse>(c, x[k1], x[k1 + 4], x[k1 + 8], x[k1 + 12]);
-            }
-            float* low[4];
-            float* high[4];
-            BlockOffsets(j, 16, low, data);
-            BlockOffsets(j + 1, 16, high, data);
-            for (unsigned g = 0; g < 4; ++g) {
-                V8* q = x + 4 * g;
-                Transpose4x2(q[0].re, q[1].re, q[2].re, q[3].re);
-                Transpose4x2(q[0].im, q[1].im, q[2].im, q[3].im);
-                for (int l = 0; l < 4; ++l) StoreGroup8(low[l] + 8 * g, high[l] + 8 * g, q[l]);
-            }
-        }
-        return j;
-    }
-
-    // RadixPass for q >= 8: groups k (low halves) and k + 4 (high halves).
-    template <bool kInverse>
-    QUENLITH_AVX2_TARGET void RadixPassAvx2(float* data, unsigned q, const float* twiddles, bool last,
-                                            Sink sink) const {
-        for (unsigned base = 0; base < m_; base += 4 * q) {
-            float* p0 = data + 2 * base;
-            float* p1 = p0 + 2 * q;
-            float* p2 = p1 + 2 * q;
-            float* p3 = p2 + 2 * q;
-            const float* w = twiddles;
-            if (!last) {
-                for (unsigned k = 0; k < q; k += 8, w += 48)
-                    GroupedButterfly8<kInverse>(p0 + 2 * k, p1 + 2 * k, p2 + 2 * k, p3 + 2 * k, w);
-                continue;
-            }
-            // Each output into the sink or, without one, stored as bins; the
-            // four go to different places, so their order is free. Here
-            // 4q = M: output s of butterfly k is frame value s M/2 + 2k, which
-            // the halves' swap (x ^ M) puts at 2k + M, 3M/2, 0 and M/2.
-            const unsigned half = m_ / 2;
-            const float* window[4] = {};
-            float* acc[4] = {};
-            if (sink.acc) {
-                const unsigned at[4] = {m_, m_ + half, 0, half};
-                for (int s = 0; s < 4; ++s) {
-                    window[s] = sink.window + at[s];
-                    acc[s] = sink.acc + at[s];
-                }
-            }
-            auto emit = [&](unsigned s, unsigned o, V8 y) QUENLITH_AVX2_TARGET {
-                if (sink.acc)
-                    AddWindowed8(window[s] + o, acc[s] + o, y);
-                else
-                    StoreBins8(data + s * half + o, y);
-            };
-            for (unsigned k = 0; k < q; k += 8, w += 48) {
-                // Twiddles of k ... k+7 in the 8-wide layout: w^k, w^2k, w^3k.
-                // The odd pair first and each output out as soon as it is
-                // made, as in GroupedButterfly8.
-                const unsigned o = 2 * k;
-                const V8 s1 = Mul8<kInverse>(LoadGroup8(p2 + o, p2 + o + 8), _mm256_loadu_ps(w), _mm256_loadu_ps(w + 8));
-                const V8 s3 = Mul8<kInverse>(LoadGroup8(p3 + o, p3 + o + 8), _mm256_loadu_ps(w + 32), _mm256_loadu_ps(w + 40));
-                const V8 c = Add8(s1, s3), d = Sub8(s1, s3);
-                const V8 s0 = LoadGroup8(p0 + o, p0 + o + 8);
-                const V8 s2 = Mul8<kInverse>(LoadGroup8(p1 + o, p1 + o + 8), _mm256_loadu_ps(w + 16), _mm256_loadu_ps(w + 24));
-                const V8 a = Add8(s0, s2), b = Sub8(s0, s2);
-                emit(0, o, Add8(a, c));
-                emit(2, o, Sub8(a, c));
-                emit(1, o, AddRotated8<kInverse>(b, d));
-                emit(3, o, SubRotated8<kInverse>(b, d));
-            }
-        }
-    }
-
-    // GroupedButterfly for the groups at p and p + 8 (low and high halves).
-    template <bool kInverse>
-    QUENLITH_AVX2_TARGET static void GroupedButterfly8(float* p0, float* p1, float* p2, float* p3, const float* w) {
-        // The odd pair first, so that fewer values are live at once (32-bit
-        // code has eight vector registers); the operations are the same.
-        const V8 s1 = Mul8<kInverse>(LoadGroup8(p2, p2 + 8), _mm256_loadu_ps(w), _mm256_loadu_ps(w + 8));
-        const V8 s3 = Mul8<kInverse>(LoadGroup8(p3, p3 + 8), _mm256_loadu_ps(w + 32), _mm256_loadu_ps(w + 40));
-        const V8 c = Add8(s1, s3), d = Sub8(s1, s3);
-        const V8 s0 = LoadGroup8(p0, p0 + 8);
-        const V8 s2 = Mul8<kInverse>(LoadGroup8(p1, p1 + 8), _mm256_loadu_ps(w + 16), _mm256_loadu_ps(w + 24));
-        const V8 a = Add8(s0, s2), b = Sub8(s0, s2);
-        StoreGroup8(p0, p0 + 8, Add8(a, c));
-        StoreGroup8(p2, p2 + 8, Sub8(a, c));
-        StoreGroup8(p1, p1 + 8, AddRotated8<kInverse>(b, d));
-        StoreGroup8(p3, p3 + 8, SubRotated8<kInverse>(b, d));
-    }
-
-    // LastPassAndSplit for the groups g and g + 1 at once (low and high
-    // halves), their mirrors h = G-1-g and G-2-g likewise; the lanes shifted
-    // in come from the previous pair's group G-g (or, for g = 0, from
-    // butterfly 0 rotated, as in the 4-wide pass). Returns false, doing
-    // nothing, where the groups do not pair up (M < 64).
-    QUENLITH_AVX2_TARGET bool LastPassAndSplitAvx2(float* data) const {
-        const unsigned q = m_ / 4, groups = q / 4;
-        if (groups % 4 != 0) return false;
-        const float* twiddles = passTwiddles_.data() + lastPassTwiddles_;
-        float* p0 = data;
-        float* p1 = p0 + 2 * q;
-        float* p2 = p1 + 2 * q;
-        float* p3 = p2 + 2 * q;
-        // Groups low and high = low +- 1; their twiddles are the 8-wide block
-        // of the even one of them, halves exchanged when high is the even one.
-        auto butterfly = [&](unsigned low, unsigned high, V8 y[4]) QUENLITH_AVX2_TARGET {
-            const unsigned a = 8 * low, b = 8 * high;
-            const bool swapped = high < low;
-            const float* w = twiddles + 24 * (swapped ? high : low);
-            auto twiddle = [&](unsigned offset) QUENLITH_AVX2_TARGET {
-                const __m256 v = _mm256_loadu_ps(w + offset);
-                return swapped ? _mm256_permute2f128_ps(v, v, 0x01) : v;
-            };
-            // The odd pair first, as in GroupedButterfly8.
-            const V8 s1 = Mul8<false>(LoadGroup8(p2 + a, p2 + b), twiddle(0), twiddle(8));
-            const V8 s3 = Mul8<false>(LoadGroup8(p3 + a, p3 + b), twiddle(32), twiddle(40));
-            const V8 c2 = Add8(s1, s3), c3 = Sub8(s1, s3);
-            const V8 s0 = LoadGroup8(p0 + a, p0 + b);
-            const V8 s2 = Mul8<false>(LoadGroup8(p1 + a, p1 + b), twiddle(16), twiddle(24));
-            const V8 c0 = Add8(s0, s2), c1 = Sub8(s0, s2);
-            y[0] = Add8(c0, c2);
-            y[1] = AddRotated8<false>(c1, c3);
-            y[2] = Sub8(c0, c2);
-            y[3] = SubRotated8<false>(c1, c3);
-        };
-        const __m256i mirrorOrder = _mm256_setr_epi32(0, 3, 2, 1, 0, 7, 6, 5);
-        const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
-        // For output t, at 4t: the value shifted into lane 0. Kept in memory
-        // rather than in eight registers, which 32-bit code has not to spare.
-        alignas(16) float prevRe[16], prevIm[16];
-        for (unsigned g = 0; g < groups / 2; g += 2) {
-            V8 low[4], high[4];
-            butterfly(g, g + 1, low);
-            butterfly(groups - 1 - g, groups - 2 - g, high);
-            if (g == 0)
-                for (unsigned t = 0; t < 4; ++t) {
-                    _mm_store_ps(prevRe + 4 * t, _mm256_castps256_ps128(low[(t + 1) % 4].re));
-                    _mm_store_ps(prevIm + 4 * t, _mm256_castps256_ps128(low[(t + 1) % 4].im));
-                }
-            for (unsigned s = 0; s < 4; ++s) {
-                const V8& h = high[3 - s];
-                const V8 mirror = {
-                    _mm256_blend_ps(_mm256_permutevar8x32_ps(h.re, mirrorOrder), _mm256_broadcast_ss(prevRe + 4 * (3 - s)), 0x01),
-                    _mm256_blend_ps(_mm256_permutevar8x32_ps(h.im, mirrorOrder), _mm256_broadcast_ss(prevIm + 4 * (3 - s)), 0x01)};
-                SplitStore8(data, 4 * g + s * q, low[s], mirror, reverse);
-            }
-            for (unsigned t = 0; t < 4; ++t) {
-                _mm_store_ps(prevRe + 4 * t, _mm256_extractf128_ps(high[t].re, 1));
-                _mm_store_ps(prevIm + 4 * t, _mm256_extractf128_ps(high[t].im, 1));
-            }
-        }
-        for (unsigned s = 0; s < 2; ++s)
-            SplitStoreOne(data, q / 2 + s * q, prevRe[4 * s], prevIm[4 * s], prevRe[4 * (3 - s)], prevIm[4 * (3 - s)]);
-        data[1] = 0.0f;
-        data[2 * m_ + 1] = 0.0f;
-        return true;
-    }
-
-    // SplitStore for bins pos .. pos+7 and their mirrors M-pos-7 .. M-pos.
-    QUENLITH_AVX2_TARGET void SplitStore8(float* data, unsigned pos, V8 a, V8 b, __m256i reverse) const {
-        const __m256 half = _mm256_set1_ps(0.5f);
-        const V8 e = {_mm256_mul_ps(_mm256_add_ps(a.re, b.re), half), _mm256_mul_ps(_mm256_sub_ps(a.im, b.im), half)};
-        const V8 o = {_mm256_mul_ps(_mm256_add_ps(a.im, b.im), half), _mm256_mul_ps(_mm256_sub_ps(b.re, a.re), half)};
-        const V8 t = Mul8<false>(o, _mm256_loadu_ps(&splitRe_[pos]), _mm256_loadu_ps(&splitIm_[pos]));
-        StoreBins8(data + 2 * pos, Add8(e, t));
-        const V8 high = {_mm256_permutevar8x32_ps(_mm256_sub_ps(e.re, t.re), reverse),
-                         _mm256_permutevar8x32_ps(_mm256_sub_ps(t.im, e.im), reverse)};
-        StoreBins8(data + 2 * (m_ - pos - 7), high);
-    }
-
-    // acc[i] += frame[i] * window[i] for the 16 frame floats of a (the
-    // groups at and at+8, interleaved).
-    QUENLITH_AVX2_TARGET static void AddWindowed8(const float* window, float* acc, V8 a) {
-        const __m256 u = _mm256_unpacklo_ps(a.re, a.im), v = _mm256_unpackhi_ps(a.re, a.im);
-        const __m256 low = _mm256_mul_ps(_mm256_permute2f128_ps(u, v, 0x20), _mm256_loadu_ps(window));
-        const __m256 high = _mm256_mul_ps(_mm256_permute2f128_ps(u, v, 0x31), _mm256_loadu_ps(window + 8));
-        _mm256_storeu_ps(acc, _mm256_add_ps(_mm256_loadu_ps(acc), low));
-        _mm256_storeu_ps(acc + 8, _mm256_add_ps(_mm256_loadu_ps(acc + 8), high));
-    }
-
-    // Eight bins, lanes in order, as interleaved values at p[0 .. 15].
-    QUENLITH_AVX2_TARGET static void StoreBins8(float* p, V8 a) {
-        const __m256 u = _mm256_unpacklo_ps(a.re, a.im), v = _mm256_unpackhi_ps(a.re, a.im);
-        _mm256_storeu_ps(p, _mm256_permute2f128_ps(u, v, 0x20));
-        _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(u, v, 0x31));
-    }
-#endif  // QUENLITH_HAS_AVX2_TARGET
-#endif
 
     unsigned n_, m_;
     float inverseScale_ = 1.0f / static_cast<float>(n_);  // 1/N, by which the inverse scales
@@ -1259,7 +373,12 @@ private:
     AlignedVector<float> passTwiddles_;
     size_t lastPassTwiddles_ = 0;  // offset of the last pass's twiddles
     bool fusedSplit_ = false;      // forward: last pass and split in one (M >= 32)
+#if QUENLITH_HAS_LANES4
+    FftPlanView plan_{};  // the vector passes' view of the tables above
+#endif
 };
+
+}  // namespace
 
 std::unique_ptr<RealFft::Backend> MakeFftBackend(int order) { return std::make_unique<BuiltInFft>(order); }
 

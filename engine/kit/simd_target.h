@@ -18,6 +18,9 @@
 // register halves are dirty; one test program saw that last past vzeroupper
 // in a 32-bit process, another did not. So at the AVX2 level those steps run
 // as VEX twins.
+//
+// Kernels written once for both widths take a lane type instead and are
+// compiled twice, the second time inside an AVX2 region: engine/kit/lanes.h.
 
 #include "engine/kit/simd.h"
 
