@@ -11,13 +11,9 @@
 // inside an AVX2 function, where the compiler gives the same SSE and scalar
 // operations their VEX encoding (and may run element-wise loops eight wide),
 // which rounds alike. QUENLITH_TWIN_BODY marks a function that such a body
-// calls, so that it is compiled into both. This matters in 32-bit code: there
-// the baseline SSE steps between the 8-wide kernels measured up to 1.3 times
-// slower than the same steps VEX-encoded (the pair smoothing 3.85 against
-// 2.88 us). Legacy-encoded SSE runs about 1.5 times slower while upper
-// register halves are dirty; one test program saw that last past vzeroupper
-// in a 32-bit process, another did not. So at the AVX2 level those steps run
-// as VEX twins.
+// calls, so that it is compiled into both. At the AVX2 level those steps run
+// as VEX twins because legacy-encoded SSE between 256-bit kernels runs
+// slower, notably in 32-bit code.
 //
 // Kernels written once for both widths take a lane type instead and are
 // compiled twice, the second time inside an AVX2 region: engine/kit/lanes.h.

@@ -50,7 +50,7 @@ TEST(EffectUnits, MusicalUnitsGiveTheExactFactorAndASliderOnlyWhereOneMatches) {
         {FromCents(702), std::pow(2.0, 0.585), std::nullopt, 50},
         {FromFactor(1.5), 1.5, 50, 50},
         {FromPercent(118.92), 1.1892, std::nullopt, 19},
-        {FromPercent(199.6), 1.996, std::nullopt, 100},  // no longer rounded up to 200 %
+        {FromPercent(199.6), 1.996, std::nullopt, 100},  // not rounded up to 200 %
         {FromPercent(99.5), 0.995, -1, -1},
     };
     for (const Case& tc : cases) {
