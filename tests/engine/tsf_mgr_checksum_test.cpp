@@ -85,6 +85,20 @@ std::uint32_t Checksum(const std::vector<float>& x) {
 // An odd call size, so that block boundaries fall inside calls.
 constexpr unsigned kChunk = 1000;
 
+// Runs body(level) at every kernel level this processor can run, then puts
+// the level back.
+template <typename Body>
+void AtEverySimdLevel(const Body& body) {
+    namespace kit = quenlith::kit;
+    const kit::SimdLevel before = kit::CurrentSimdLevel();
+    for (const kit::SimdLevel level : {kit::SimdLevel::kSse2, kit::SimdLevel::kAvx2}) {
+        if (!kit::SimdLevelSupported(level)) continue;
+        kit::SetSimdLevel(level);
+        body(level);
+    }
+    kit::SetSimdLevel(before);
+}
+
 TEST(CTsfMgrChecksum, InputSignalIsReproducible) {
     // Pins the generator itself, so that an input change is not mistaken
     // for an engine change.
@@ -120,11 +134,7 @@ TEST(CTsfMgrChecksum, OutputIsBitExact) {
     const std::vector<float> in44 = DeterministicVoice(44100, 32768);
     const std::vector<float> in48 = DeterministicVoice(48000, 32768);
     // Every kernel level this processor can run gives the same bits.
-    namespace kit = quenlith::kit;
-    const kit::SimdLevel before = kit::CurrentSimdLevel();
-    for (const kit::SimdLevel level : {kit::SimdLevel::kSse2, kit::SimdLevel::kAvx2}) {
-        if (!kit::SimdLevelSupported(level)) continue;
-        kit::SetSimdLevel(level);
+    AtEverySimdLevel([&](quenlith::kit::SimdLevel level) {
         for (const auto& c : cases) {
             const std::vector<float> out =
                 Engine(c.pitch, c.rate, c.timbre, c.tune).Run(c.rate == 44100 ? in44 : in48, kChunk);
@@ -132,8 +142,7 @@ TEST(CTsfMgrChecksum, OutputIsBitExact) {
                 << "level " << static_cast<int>(level) << " pitch " << c.pitch << " timbre " << c.timbre
                 << " tune " << c.tune << " rate " << c.rate;
         }
-    }
-    kit::SetSimdLevel(before);
+    });
 }
 
 }  // namespace
@@ -157,11 +166,7 @@ TEST(CTsfMgrChecksum, PreciseModeOutputIsBitExact) {
     };
     const std::vector<float> in44 = DeterministicVoice(44100, 32768);
     const std::vector<float> in48 = DeterministicVoice(48000, 32768);
-    namespace kit = quenlith::kit;
-    const kit::SimdLevel before = kit::CurrentSimdLevel();
-    for (const kit::SimdLevel level : {kit::SimdLevel::kSse2, kit::SimdLevel::kAvx2}) {
-        if (!kit::SimdLevelSupported(level)) continue;
-        kit::SetSimdLevel(level);
+    AtEverySimdLevel([&](quenlith::kit::SimdLevel level) {
         for (const auto& c : cases) {
             Engine e(c.pitch, c.rate, c.timbre);
             e.mgr.SetTimbreMode(CTsfMgr::TimbreMode::kPrecise);
@@ -171,8 +176,7 @@ TEST(CTsfMgrChecksum, PreciseModeOutputIsBitExact) {
                                                  << " timbre " << c.timbre << " keep " << c.keep << " rate "
                                                  << c.rate;
         }
-    }
-    kit::SetSimdLevel(before);
+    });
 }
 
 }  // namespace
