@@ -156,6 +156,15 @@ RealtimeProcessor::RealtimeProcessor(unsigned channels, unsigned rate)
 
 RealtimeProcessor::~RealtimeProcessor() = default;
 
+RealtimeProcessor::TimbreSettings RealtimeProcessor::TimbreOf(const ControlValues& controls) {
+    TimbreSettings timbre;
+    timbre.factor = FactorOf(controls.timbre, controls.timbreOn);
+    timbre.advancedTune = static_cast<unsigned>(SliderValue(controls.advancedTune, 0, 100, 25));
+    timbre.keepFormants = OptionOn(controls.keepFormants);
+    timbre.preciseTimbre = OptionOn(controls.timbreMode);
+    return timbre;
+}
+
 float RealtimeProcessor::PitchFactorOf(const ControlValues& controls) {
     return FactorOf(controls.pitch, controls.pitchOn);
 }
@@ -173,10 +182,10 @@ void RealtimeProcessor::ConfigureSet(EngineSet& set, float pitchFactor) {
 
 void RealtimeProcessor::ApplyTimbre(EngineSet& set) noexcept {
     for (ITsfPreservedD* control : set.controls) {
-        control->SetTimbre(timbreFactor_);
-        control->SetAdvancedTune(advancedTune_);
+        control->SetTimbre(timbre_.factor);
+        control->SetAdvancedTune(timbre_.advancedTune);
     }
-    ApplyTimbreOptions(set, keepFormants_, preciseTimbre_);
+    ApplyTimbreOptions(set, timbre_.keepFormants, timbre_.preciseTimbre);
 }
 
 // Both options take effect at the engines' next timbre block and allocate
@@ -195,10 +204,7 @@ void RealtimeProcessor::Reset(const ControlValues& controls) {
     ready_ = -1;
     failedFactor_ = 0.0f;
     std::fill(history_.begin(), history_.end(), 0.0f);
-    timbreFactor_ = FactorOf(controls.timbre, controls.timbreOn);
-    advancedTune_ = static_cast<unsigned>(SliderValue(controls.advancedTune, 0, 100, 25));
-    keepFormants_ = OptionOn(controls.keepFormants);
-    preciseTimbre_ = OptionOn(controls.timbreMode);
+    timbre_ = TimbreOf(controls);
     ConfigureSet(*sets_[active_], PitchFactorOf(controls));
     ApplyTimbre(*sets_[active_]);
 }
@@ -240,7 +246,7 @@ void RealtimeProcessor::RequestIfNeeded(float target, PrepareScheduler& schedule
     for (unsigned c = 0; c < channels_; ++c)
         ReadHistory(c, now_ - prime_, prime_, chosen.prime.data() + std::size_t(c) * prime_);
     chosen.inputTime = now_;
-    const PrepareJob job{static_cast<uint32_t>(set), target, keepFormants_, preciseTimbre_};
+    const PrepareJob job{static_cast<uint32_t>(set), target, timbre_.keepFormants, timbre_.preciseTimbre};
     // Marked before the call: a host's synchronous worker answers inside
     // Schedule, and Prepared only takes the set that is out.
     preparing_ = set;
@@ -292,15 +298,8 @@ void RealtimeProcessor::RunSet(EngineSet& set, unsigned channel, const float* in
 void RealtimeProcessor::Process(const float* const* in, float* const* out, unsigned frames,
                                 const ControlValues& controls, PrepareScheduler& scheduler, bool offline) noexcept {
     const FlushDenormals flush;
-    const float timbre = FactorOf(controls.timbre, controls.timbreOn);
-    const auto advancedTune = static_cast<unsigned>(SliderValue(controls.advancedTune, 0, 100, 25));
-    const bool keepFormants = OptionOn(controls.keepFormants), preciseTimbre = OptionOn(controls.timbreMode);
-    if (timbre != timbreFactor_ || advancedTune != advancedTune_ || keepFormants != keepFormants_ ||
-        preciseTimbre != preciseTimbre_) {
-        timbreFactor_ = timbre;
-        advancedTune_ = advancedTune;
-        keepFormants_ = keepFormants;
-        preciseTimbre_ = preciseTimbre;
+    if (const TimbreSettings timbre = TimbreOf(controls); !(timbre == timbre_)) {
+        timbre_ = timbre;
         ApplyTimbre(*sets_[active_]);
         if (incoming_ >= 0) ApplyTimbre(*sets_[incoming_]);
     }

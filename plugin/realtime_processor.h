@@ -122,6 +122,18 @@ public:
 private:
     struct EngineSet;
     class DelayLine;
+    // What the timbre stage runs with, as the controls give it.
+    struct TimbreSettings {
+        float factor = 1.0f;
+        unsigned advancedTune = 25;
+        bool keepFormants = false;
+        bool preciseTimbre = false;
+        bool operator==(const TimbreSettings& other) const {
+            return factor == other.factor && advancedTune == other.advancedTune &&
+                   keepFormants == other.keepFormants && preciseTimbre == other.preciseTimbre;
+        }
+    };
+    static TimbreSettings TimbreOf(const ControlValues& controls);
 
     static float PitchFactorOf(const ControlValues& controls);
     void ApplyTimbre(EngineSet& set) noexcept;
@@ -158,10 +170,7 @@ private:
     unsigned historyLength_ = 0;
     std::vector<float> history_;
 
-    float timbreFactor_ = 1.0f;
-    unsigned advancedTune_ = 25;
-    bool keepFormants_ = false;
-    bool preciseTimbre_ = false;
+    TimbreSettings timbre_;
 
     // Audio-thread scratch, one block of kChunk samples per channel.
     std::vector<float> input_;
