@@ -81,14 +81,13 @@ unsigned CTempoPSP::Init(unsigned rate) {
     for (unsigned i = 0; i < b; ++i) {
         window_[i] = static_cast<float>((1.0 - std::cos(2.0 * kPi * i / b)) * 0.5);
     }
-    fifo_.assign(kSlideFactor * b + ha, 0.0f);
+    // Room behind the kept frame for the longest hop SetAnalysisHop takes.
+    fifo_.assign(kSlideFactor * b + synthesisHop_, 0.0f);
     fifoEnd_ = b;
     accumulator_.assign(kSlideFactor * b + synthesisHop_, 0.0f);
     accumulatorStart_ = 0;
     expectedAdvance_.resize(b);
-    for (unsigned i = 0; i < b; ++i) {
-        expectedAdvance_[i] = static_cast<float>(static_cast<double>(ha) * 2.0 * kPi * i / b);
-    }
+    FillExpectedAdvance();
     const unsigned bins = b / 2 + 1;
     // Phase locking reads and writes up to kLockRoom values beyond the last
     // bin.
@@ -105,6 +104,20 @@ unsigned CTempoPSP::Init(unsigned rate) {
     for (auto* v : {&peakPhase_, &peakPrevious_, &peakExpected_, &peakSynthesis_}) v->assign(maxPeaks, 0.0f);
     fft_ = std::make_unique<kit::RealFft>(order_);
     return ha;
+}
+
+void CTempoPSP::FillExpectedAdvance() {
+    const unsigned b = transformSize_;
+    for (unsigned i = 0; i < b; ++i) {
+        expectedAdvance_[i] = static_cast<float>(static_cast<double>(analysisHop_) * 2.0 * kPi * i / b);
+    }
+}
+
+void CTempoPSP::SetAnalysisHop(unsigned ha) {
+    if (ha == analysisHop_ || ha < 4 || ha > synthesisHop_ || expectedAdvance_.empty()) return;
+    analysisHop_ = ha;
+    stretchRatio_ = static_cast<float>(synthesisHop_) / static_cast<float>(ha);
+    FillExpectedAdvance();
 }
 
 void CTempoPSP::Process(const float* in, float* out) {
@@ -125,7 +138,7 @@ void CTempoPSP::Process(const float* in, float* out) {
     fifoEnd_ += ha;
     fft_->ForwardWindowedSwap(analysed, w, frame, X);
     // Room for the next call's input: the FIFO slides back once it is full.
-    if (fifoEnd_ + ha > fifo_.size()) {
+    if (fifoEnd_ + hs > fifo_.size()) {
         kit::Copy(fifo_.data() + fifoEnd_ - b, fifo_.data(), b, simdLevel_);
         fifoEnd_ = b;
     }

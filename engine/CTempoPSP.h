@@ -32,6 +32,11 @@ public:
     static unsigned TransformSizeFor(unsigned rate);
     static unsigned AnalysisHopFor(unsigned transformSize, float ratio);
 
+    // Real-time (allocates nothing): the next Process consumes `ha` samples
+    // and the stretch ratio becomes Hs/ha. `ha` is a multiple of 4 from 4
+    // to Hs, as AnalysisHopFor gives for ratios from 1 on.
+    void SetAnalysisHop(unsigned ha);
+
     // Consumes exactly Ha samples of `in` and writes exactly Hs to `out`.
     // `in` may be InputSlot(), where a caller can gather the Ha samples in
     // place and save a copy.
@@ -84,6 +89,10 @@ public:
     static const float* ArcsineTable();
 
 private:
+    // expectedAdvance_ for the analysis hop: the phase each bin's centre
+    // frequency turns through in one hop.
+    void FillExpectedAdvance();
+
     float stretchRatio_ = 1.0f;
     unsigned analysisHop_ = 512;
     unsigned synthesisHop_ = 512;

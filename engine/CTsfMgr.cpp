@@ -49,25 +49,61 @@ unsigned CTsfMgr::GetDelay() const {
                    timbreBlockLength_);
 }
 
-unsigned CTsfMgr::MaxDelay(unsigned rate) {
+unsigned CTsfMgr::DelayFor(unsigned rate, float factor) {
     const unsigned m = CTimbrePSP::BlockLengthFor(rate);
     if (m == 0) return 0;
-    unsigned largest = 0;
-    for (int value = -100; value <= 100; ++value) {
-        const float pitch = static_cast<float>(ParameterToFactor(value));
-        const bool vocoderPath = 1.0f / pitch < 1.0f;
-        unsigned delay;
-        if (vocoderPath) {
-            const unsigned b = CTempoPSP::TransformSizeFor(rate);
-            delay = DelayOf(true, CTempoPSP::AnalysisHopFor(b, pitch), 0, b, m);
-        } else {
-            const CTempo::Lengths splice = CTempo::LengthsFor(rate);
-            if (splice.hop == 0) continue;  // this path is silent at the rate
-            delay = DelayOf(false, splice.hop, splice.analysis, 0, m);
-        }
-        largest = std::max(largest, delay);
+    if (1.0f / factor < 1.0f) {
+        const unsigned b = CTempoPSP::TransformSizeFor(rate);
+        return DelayOf(true, CTempoPSP::AnalysisHopFor(b, factor), 0, b, m);
     }
+    const CTempo::Lengths splice = CTempo::LengthsFor(rate);
+    if (splice.hop == 0) return 0;  // this path is silent at the rate
+    return DelayOf(false, splice.hop, splice.analysis, 0, m);
+}
+
+unsigned CTsfMgr::MaxDelay(unsigned rate) {
+    unsigned largest = 0;
+    for (int value = -100; value <= 100; ++value)
+        largest = std::max(largest, DelayFor(rate, static_cast<float>(ParameterToFactor(value))));
     return largest;
+}
+
+unsigned CTsfMgr::BlockLengthFor(unsigned rate, float factor) {
+    if (1.0f / factor < 1.0f) return CTempoPSP::AnalysisHopFor(CTempoPSP::TransformSizeFor(rate), factor);
+    return CTempo::LengthsFor(rate).hop;
+}
+
+unsigned CTsfMgr::RetuneLead(unsigned rate, float factor) {
+    const unsigned m = CTimbrePSP::BlockLengthFor(rate);
+    const unsigned delay = DelayFor(rate, factor);
+    if (m == 0 || delay == 0) return 0;
+    const unsigned n = BlockLengthFor(rate, factor);
+    const unsigned pitchStage = delay - (m + m / 2);
+    return pitchStage > n / 2 ? pitchStage - n / 2 : 0;
+}
+
+bool CTsfMgr::CanRetune(float factor) const {
+    if (!configured_ || delayLength_ != 0 || !(factor > 0.0f) || factor == 1.0f) return false;
+    return (1.0f / factor < 1.0f) == vocoderPath_;
+}
+
+bool CTsfMgr::Retune(float factor) {
+    if (!CanRetune(factor)) return false;
+    unsigned n = blockLength_;
+    unsigned c = stretchedLength_;
+    if (vocoderPath_) {
+        n = CTempoPSP::AnalysisHopFor(tempoPsp_.TransformSize(), factor);
+    } else {
+        // As SetSampleRate forms c.
+        const double product = static_cast<double>(factor) * n;
+        c = product >= 1.0 ? (product < n ? static_cast<unsigned>(product) : n) : 1u;
+    }
+    pitch_ = factor;
+    reciprocal_ = 1.0f / factor;
+    retunePending_ = true;
+    retuneBlockLength_ = n;
+    retuneStretchedLength_ = c;
+    return true;
 }
 
 int CTsfMgr::SetSampleRate(unsigned rate) {
@@ -108,12 +144,15 @@ int CTsfMgr::SetSampleRate(unsigned rate) {
     // The vocoder gathers its input in place (CTempoPSP::InputSlot).
     pitchInput_.assign(vocoderPath_ || delayOnly ? 0 : n, 0.0f);
     stretched_.assign(delayOnly ? 0 : std::max(4 * n, stretched), 0.0f);
-    pitchOutput_.assign(std::max(4 * n, delayLength_), 0.0f);
+    // Retuning on the vocoder path lengthens N up to Hs.
+    const unsigned longestBlock = vocoderPath_ ? std::max(n, tempoPsp_.SynthesisHop()) : n;
+    pitchOutput_.assign(std::max(4 * longestBlock, delayLength_), 0.0f);
     timbreOutput_.assign(m, 0.0f);
 
     blockLength_ = n;
     timbreBlockLength_ = m;
     stretchedLength_ = stretched;
+    retunePending_ = false;
     configured_ = true;
     UpdateEnvelopeFactor();
     return static_cast<int>(n);
@@ -160,11 +199,22 @@ void CTsfMgr::RunTimbreBlock() {
 
 void CTsfMgr::RunPitchBlock() {
     if (vocoderPath_) {
+        // The block analysed the hop it gathered; its Hs samples are
+        // resampled onto the new N, which the next block gathers.
         tempoPsp_.Process(tempoPsp_.InputSlot(), stretched_.data());
+        if (retunePending_) {
+            tempoPsp_.SetAnalysisHop(retuneBlockLength_);
+            blockLength_ = retuneBlockLength_;
+        }
     } else {
+        if (retunePending_) stretchedLength_ = retuneStretchedLength_;
         tempo_.Process(pitchInput_.data(), stretched_.data(), stretchedLength_);
     }
     ResampleLinear(stretched_.data(), stretchedLength_, pitchOutput_.data(), blockLength_, simdLevel_);
+    if (retunePending_) {
+        retunePending_ = false;
+        UpdateEnvelopeFactor();
+    }
 }
 
 int CTsfMgr::Process(const float* in, float* out, unsigned count) {
@@ -173,13 +223,14 @@ int CTsfMgr::Process(const float* in, float* out, unsigned count) {
         std::memset(out, 0, count * sizeof(float));
         return 1;
     }
-    const unsigned n = blockLength_;
+    unsigned n = blockLength_;
     const unsigned m = timbreBlockLength_;
     unsigned i = 0;
     while (i < count) {
         if (pitchPosition_ == n) {
             if (delayLength_ == 0) RunPitchBlock();
             pitchPosition_ = 0;
+            n = blockLength_;
         }
         if (timbrePosition_ == m) {
             RunTimbreBlock();

@@ -69,6 +69,29 @@ public:
     // engine and allocates nothing. 0 for a rate no engine can serve.
     static unsigned MaxDelay(unsigned rate);
 
+    // The delay GetDelay gives for an engine configured at `rate` with pitch
+    // factor `factor` (0 for a rate no engine can serve). Builds nothing.
+    static unsigned DelayFor(unsigned rate, float factor);
+
+    // Moving the pitch while the engine runs, within its path and without
+    // new memory: real-time safe. CanRetune tells whether `factor` can be
+    // reached so (a configured engine, the same path, and not the plain
+    // delay of factor 1 on the splice path, which keeps no splicing
+    // history; factor 1 itself is that plain delay); Retune then takes it from the next pitch block on (on the
+    // vocoder path the analysis hop, and with it the delay, changes; on the
+    // splice path only the count each block is cut to). Retune returns
+    // false, and changes nothing, where CanRetune does.
+    bool CanRetune(float factor) const;
+    bool Retune(float factor);
+    // Where the pitch stage's output takes a retune's new length: that
+    // output carries input from about the pitch stage's delay earlier. So a
+    // retune made this many input samples after a moment is heard with the
+    // output of that moment: the pitch stage's delay at `factor` (the one in
+    // force) less half a pitch block, since a retune waits for the next one.
+    static unsigned RetuneLead(unsigned rate, float factor);
+    // The pitch block N of an engine configured at `rate` with `factor`.
+    static unsigned BlockLengthFor(unsigned rate, float factor);
+
     // How the timbre stage reshapes the envelope. kClassic: the original
     // stage (CTimbrePSP), whose Advanced Tune value keeps the low envelope
     // in place. kPrecise: CPreciseTimbre, which moves the whole envelope by
@@ -132,6 +155,8 @@ private:
 
     int SetSampleRate(unsigned rate);
     int Process(const float* in, float* out, unsigned count);
+    // Runs the pitch block gathered so far; a retune asked for since the
+    // last one takes effect here, so the block's output has the new length.
     void RunPitchBlock();
     void RunTimbreBlock();
     // Hands the timbre factor, or with keep formants timbre / pitch, to
@@ -165,6 +190,10 @@ private:
     bool vocoderPath_ = false;
     quenlith::kit::SimdLevel simdLevel_ = quenlith::kit::SimdLevel::kSse2;  // read at SetSampleRate
     unsigned stretchedLength_ = 0;    // c on the splice path, Hs on the vocoder path
+    // A retune waiting for the next pitch block: its N and c.
+    bool retunePending_ = false;
+    unsigned retuneBlockLength_ = 0;
+    unsigned retuneStretchedLength_ = 0;
     quenlith::kit::AlignedVector<float> pitchInput_;
     quenlith::kit::AlignedVector<float> stretched_;
     quenlith::kit::AlignedVector<float> pitchOutput_;

@@ -1,6 +1,7 @@
 #include "plugin/realtime_processor.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <new>
@@ -9,6 +10,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "engine/CTempoPSP.h"
 #include "engine/CTsfMgr.h"
 #include "plugin/input_scrub.h"
 #include "engine/dsp_helpers.h"
@@ -19,8 +21,6 @@ namespace {
 // Samples per channel run through the engines at a time: bounds the
 // scratch buffers, whatever block length the host sends.
 constexpr unsigned kChunk = 512;
-// Engine sets: the one heard, the one fading in, one being prepared.
-constexpr unsigned kSets = 3;
 
 // A slider value from a port: rounded to the slider's whole steps and held
 // in its range (infinities too); a port that holds no number gives the
@@ -66,34 +66,54 @@ void FlushDenormalInput(float* samples, unsigned n) noexcept {
 
 }  // namespace
 
-// Delays one channel by a fixed number of samples (up to its capacity).
+// Delays one channel by a number of samples up to its capacity. A new
+// length is reached gradually, 1/kSlewSteps of a sample per sample (reading
+// between two samples on the way): the line follows an engine whose delay
+// moves as it retunes, and while it moves the pitch is off by at most
+// 1/kSlewSteps (6.8 cents), less than a slider step. At a whole length the
+// samples pass unchanged.
 class RealtimeProcessor::DelayLine {
 public:
-    explicit DelayLine(unsigned capacity) : buffer_(capacity, 0.0f) {}
+    explicit DelayLine(unsigned capacity) : buffer_(capacity + 2, 0.0f), capacity_(capacity) {}
 
-    // Not real-time.
+    // Not real-time: the length at once, with silence in the line.
     void SetLength(unsigned length) {
-        length_ = std::min<unsigned>(length, static_cast<unsigned>(buffer_.size()));
+        length_ = target_ = std::min(length, capacity_) * kSlewSteps;
         position_ = 0;
         std::fill(buffer_.begin(), buffer_.end(), 0.0f);
     }
 
+    // Real-time: the length to move to.
+    void MoveTo(unsigned length) noexcept { target_ = std::min(length, capacity_) * kSlewSteps; }
+
     // In place: every sample leaves as the one that entered `length` earlier.
     void Process(float* samples, unsigned n) noexcept {
-        if (length_ == 0) return;
-        while (n > 0) {
-            const unsigned run = std::min(n, length_ - position_);
-            std::swap_ranges(samples, samples + run, buffer_.data() + position_);
-            samples += run;
-            n -= run;
-            position_ += run;
-            if (position_ == length_) position_ = 0;
+        const auto size = static_cast<unsigned>(buffer_.size());
+        for (unsigned i = 0; i < n; ++i) {
+            buffer_[position_] = samples[i];
+            if (length_ < target_) ++length_;
+            else if (length_ > target_) --length_;
+            const unsigned whole = length_ / kSlewSteps;
+            const unsigned part = length_ % kSlewSteps;
+            unsigned at = position_ >= whole ? position_ - whole : position_ + size - whole;
+            float y = buffer_[at];
+            if (part != 0) {
+                // Between this sample and the one before it.
+                at = at == 0 ? size - 1 : at - 1;
+                const float w = static_cast<float>(part) / kSlewSteps;
+                y = y * (1.0f - w) + buffer_[at] * w;
+            }
+            samples[i] = y;
+            if (++position_ == size) position_ = 0;
         }
     }
 
 private:
+    static constexpr unsigned kSlewSteps = 256;  // lengths in 1/kSlewSteps of a sample
     std::vector<float> buffer_;
+    unsigned capacity_;
     unsigned length_ = 0;
+    unsigned target_ = 0;
     unsigned position_ = 0;
 };
 
@@ -108,6 +128,17 @@ struct RealtimeProcessor::EngineSet {
     // channel, and the time of the next input sample it expects.
     std::vector<float> prime;
     uint64_t inputTime = 0;
+    // Queued: when its cross-fade starts.
+    uint64_t fadeStart = 0;
+    // Retunes asked for and not yet made, oldest first: the engines retune
+    // when the input reaches `at`. When all are taken the newest is
+    // replaced.
+    struct Retune {
+        uint64_t at;
+        float factor;
+    };
+    std::array<Retune, 8> retunes{};
+    unsigned retuneCount = 0;
 };
 
 unsigned RealtimeProcessor::AcceptedRate(double rate) {
@@ -119,8 +150,13 @@ RealtimeProcessor::RealtimeProcessor(unsigned channels, unsigned rate)
     : channels_(std::clamp(channels, 1u, kMaxChannels)),
       rate_(rate),
       latency_(CTsfMgr::MaxDelay(rate)),
-      crossFade_(std::max(1u, rate * kCrossFadeMs / 1000)) {
-    for (unsigned s = 0; s < kSets; ++s) {
+      crossFade_(std::max(1u, rate * kCrossFadeMs / 1000)),
+      spacing_(rate * kChangeSpacingMs / 1000),
+      maxRetuneDelayStep_(CTempoPSP::TransformSizeFor(rate) / kRetuneDelayStepDivisor) {
+    // A set joins the queue at most every spacing_ and leaves it a latency
+    // and a fade after its request; one more is heard, one out on the worker.
+    const unsigned sets = 2 + (latency_ + crossFade_ + spacing_ - 1) / spacing_;
+    for (unsigned s = 0; s < sets; ++s) {
         auto set = std::make_unique<EngineSet>();
         for (unsigned c = 0; c < channels_; ++c) {
             set->engines.push_back(std::make_unique<CTsfMgr>());
@@ -131,6 +167,8 @@ RealtimeProcessor::RealtimeProcessor(unsigned channels, unsigned rate)
         }
         sets_.push_back(std::move(set));
     }
+    queue_.reserve(sets);
+    queue_.push_back(0);
     ConfigureSet(*sets_[0], 1.0f);
     // A fresh set's first output comes from silence and a sudden start of
     // its input; it is clean once that start has left its timbre frames
@@ -171,6 +209,7 @@ float RealtimeProcessor::PitchFactorOf(const ControlValues& controls) {
 
 void RealtimeProcessor::ConfigureSet(EngineSet& set, float pitchFactor) {
     set.failed = false;
+    set.retuneCount = 0;
     set.pitchFactor = pitchFactor;
     for (unsigned c = 0; c < channels_; ++c) {
         set.controls[c]->SetPitch(pitchFactor);
@@ -200,45 +239,79 @@ void RealtimeProcessor::ApplyTimbreOptions(EngineSet& set, bool keepFormants, bo
 void RealtimeProcessor::Reset(const ControlValues& controls) {
     // The set out on the worker (if any) is the worker's; every other set
     // belongs to this thread.
-    incoming_ = -1;
-    ready_ = -1;
+    queue_.resize(1);
     failedFactor_ = 0.0f;
     std::fill(history_.begin(), history_.end(), 0.0f);
     timbre_ = TimbreOf(controls);
-    ConfigureSet(*sets_[active_], PitchFactorOf(controls));
-    ApplyTimbre(*sets_[active_]);
+    ConfigureSet(*sets_[queue_[0]], PitchFactorOf(controls));
+    ApplyTimbre(*sets_[queue_[0]]);
 }
 
 int RealtimeProcessor::FreeSet() const noexcept {
     for (int s = 0; s < static_cast<int>(sets_.size()); ++s)
-        if (s != active_ && s != incoming_ && s != ready_ && s != preparing_) return s;
+        if (s != preparing_ && std::find(queue_.begin(), queue_.end(), s) == queue_.end()) return s;
     return -1;
 }
 
-void RealtimeProcessor::StartIncoming() noexcept {
-    incoming_ = ready_;
-    ready_ = -1;
-    EngineSet& set = *sets_[incoming_];
+void RealtimeProcessor::Enqueue(int index) noexcept {
+    EngineSet& set = *sets_[index];
     ApplyTimbre(set);
     if (now_ - set.inputTime <= historyLength_) {
-        // Its output meets the old set's where the output reaches the input
-        // of the moment it was asked for.
-        fadeStart_ = set.inputTime + latency_;
+        // Its output meets the earlier sets' where the output reaches the
+        // input of the moment it was asked for.
+        set.fadeStart = set.inputTime + latency_;
     } else {
         // The history no longer reaches back to its prime: it goes on from
         // the live input, as from a fresh start.
         set.inputTime = now_;
-        fadeStart_ = now_ + settle_;
+        set.fadeStart = now_ + settle_;
     }
+    queue_.push_back(index);
+}
+
+bool RealtimeProcessor::RetuneIfClose(float target) noexcept {
+    // A set still out on the worker would join after the retuned one with
+    // the value it was asked for: it is awaited.
+    if (preparing_ >= 0) return false;
+    EngineSet& set = *sets_[queue_.back()];
+    if (target == set.pitchFactor) return true;
+    // A set still catching up would take the new value too early.
+    if (queue_.size() > 1 && set.inputTime != now_) return false;
+    const unsigned from = CTsfMgr::DelayFor(rate_, set.pitchFactor);
+    const unsigned to = CTsfMgr::DelayFor(rate_, target);
+    if ((from > to ? from - to : to - from) > maxRetuneDelayStep_) return false;
+    if (!set.engines[0]->CanRetune(target)) return false;
+    // Made once the input of this moment reaches the engines' resampling.
+    const EngineSet::Retune retune{now_ + CTsfMgr::RetuneLead(rate_, set.pitchFactor), target};
+    if (set.retuneCount == set.retunes.size()) --set.retuneCount;
+    set.retunes[set.retuneCount++] = retune;
+    set.pitchFactor = target;
+    return true;
+}
+
+void RealtimeProcessor::MakeDueRetunes(EngineSet& set) noexcept {
+    unsigned due = 0;
+    while (due < set.retuneCount && set.retunes[due].at <= now_) {
+        const float factor = set.retunes[due].factor;
+        const unsigned delay = CTsfMgr::DelayFor(rate_, factor);
+        for (unsigned c = 0; c < channels_; ++c) {
+            set.engines[c]->Retune(factor);
+            set.pads[c].MoveTo(latency_ > delay ? latency_ - delay : 0);
+        }
+        ++due;
+    }
+    if (due == 0) return;
+    std::copy(set.retunes.begin() + due, set.retunes.begin() + set.retuneCount, set.retunes.begin());
+    set.retuneCount -= due;
 }
 
 void RealtimeProcessor::RequestIfNeeded(float target, PrepareScheduler& scheduler, bool offline) noexcept {
     if (preparing_ >= 0) return;
-    // A prepared set still waiting for its turn gives way to a newer
-    // setting: the newest value is asked for, not every value on the way.
-    if (ready_ >= 0 && target != sets_[ready_]->pitchFactor) ready_ = -1;
-    const EngineSet& newest = *sets_[ready_ >= 0 ? ready_ : incoming_ >= 0 ? incoming_ : active_];
+    const EngineSet& newest = *sets_[queue_.back()];
     if (target == newest.pitchFactor || target == failedFactor_) return;
+    // While changes are under way, one request per spacing: the sets they
+    // need stay within the ones kept.
+    if (!offline && queue_.size() > 1 && now_ - lastRequest_ < spacing_) return;
     const int set = FreeSet();
     if (set < 0) return;
     // The set is the worker's from here on; the prime goes with it.
@@ -246,6 +319,7 @@ void RealtimeProcessor::RequestIfNeeded(float target, PrepareScheduler& schedule
     for (unsigned c = 0; c < channels_; ++c)
         ReadHistory(c, now_ - prime_, prime_, chosen.prime.data() + std::size_t(c) * prime_);
     chosen.inputTime = now_;
+    lastRequest_ = now_;
     const PrepareJob job{static_cast<uint32_t>(set), target, timbre_.keepFormants, timbre_.preciseTimbre};
     // Marked before the call: a host's synchronous worker answers inside
     // Schedule, and Prepared only takes the set that is out.
@@ -286,7 +360,7 @@ void RealtimeProcessor::Prepared(const PrepareJob& job) noexcept {
         return;
     }
     failedFactor_ = 0.0f;
-    ready_ = static_cast<int>(job.set);
+    Enqueue(static_cast<int>(job.set));
 }
 
 void RealtimeProcessor::RunSet(EngineSet& set, unsigned channel, const float* in, float* out,
@@ -300,14 +374,19 @@ void RealtimeProcessor::Process(const float* const* in, float* const* out, unsig
     const FlushDenormals flush;
     if (const TimbreSettings timbre = TimbreOf(controls); !(timbre == timbre_)) {
         timbre_ = timbre;
-        ApplyTimbre(*sets_[active_]);
-        if (incoming_ >= 0) ApplyTimbre(*sets_[incoming_]);
+        for (const int set : queue_) ApplyTimbre(*sets_[set]);
     }
-    RequestIfNeeded(PitchFactorOf(controls), scheduler, offline);
+    if (const float target = PitchFactorOf(controls); !RetuneIfClose(target))
+        RequestIfNeeded(target, scheduler, offline);
 
     for (unsigned done = 0; done < frames;) {
-        if (incoming_ < 0 && ready_ >= 0) StartIncoming();
-        const unsigned n = std::min(kChunk, frames - done);
+        unsigned n = std::min(kChunk, frames - done);
+        for (const int index : queue_) {
+            EngineSet& set = *sets_[index];
+            MakeDueRetunes(set);
+            // The chunk ends where the set's next retune is due.
+            if (set.retuneCount > 0) n = static_cast<unsigned>(std::min<uint64_t>(n, set.retunes[0].at - now_));
+        }
         for (unsigned c = 0; c < channels_; ++c) {
             // Copied first, so that the output may overwrite the input, and
             // scrubbed as the stream driver scrubs its input: one non-finite
@@ -316,41 +395,10 @@ void RealtimeProcessor::Process(const float* const* in, float* const* out, unsig
             ScrubInto(in[c] + done, input_.data() + std::size_t(c) * kChunk, n);
             FlushDenormalInput(input_.data() + std::size_t(c) * kChunk, n);
         }
-        EngineSet& active = *sets_[active_];
+        EngineSet& heard = *sets_[queue_[0]];
         for (unsigned c = 0; c < channels_; ++c)
-            RunSet(active, c, input_.data() + std::size_t(c) * kChunk, out[c] + done, n);
-
-        if (incoming_ >= 0) {
-            EngineSet& incoming = *sets_[incoming_];
-            // The input that arrived while the set was out on the worker, a
-            // few chunks' worth per chunk, so that no block carries it all.
-            CatchUp(incoming, std::max(2 * n, kChunk));
-            if (incoming.inputTime == now_) {
-                for (unsigned c = 0; c < channels_; ++c) {
-                    float* mixed = out[c] + done;
-                    float* fresh = incomingOutput_.data() + std::size_t(c) * kChunk;
-                    RunSet(incoming, c, input_.data() + std::size_t(c) * kChunk, fresh, n);
-                    for (unsigned i = 0; i < n; ++i) {
-                        const uint64_t t = now_ + i;
-                        if (t < fadeStart_) continue;
-                        if (t >= fadeStart_ + crossFade_) {
-                            mixed[i] = fresh[i];
-                        } else {
-                            const float w = fade_[t - fadeStart_];
-                            mixed[i] = mixed[i] * (1.0f - w) + fresh[i] * w;
-                        }
-                    }
-                }
-                incoming.inputTime += n;
-                if (incoming.inputTime >= fadeStart_ + crossFade_) {
-                    active_ = incoming_;
-                    incoming_ = -1;
-                }
-            } else if (fadeStart_ < now_ + n) {
-                // Not caught up yet: the fade waits for it.
-                fadeStart_ = now_ + n;
-            }
-        }
+            RunSet(heard, c, input_.data() + std::size_t(c) * kChunk, out[c] + done, n);
+        if (queue_.size() > 1) MixQueued(out, done, n);
 
         // Into the history, for the sets still to come.
         const auto position = static_cast<unsigned>(now_ % historyLength_);
@@ -364,6 +412,39 @@ void RealtimeProcessor::Process(const float* const* in, float* const* out, unsig
         now_ += n;
         done += n;
     }
+}
+
+void RealtimeProcessor::MixQueued(float* const* out, unsigned done, unsigned n) noexcept {
+    std::size_t replaced = 0;  // the sets before this index are done with
+    for (std::size_t q = 1; q < queue_.size(); ++q) {
+        EngineSet& set = *sets_[queue_[q]];
+        // The input that arrived while the set was out on the worker, a few
+        // chunks' worth per chunk, so that no block carries it all.
+        CatchUp(set, std::max(2 * n, kChunk));
+        if (set.inputTime != now_) {
+            // Not caught up yet: the fade waits for it.
+            if (set.fadeStart < now_ + n) set.fadeStart = now_ + n;
+            continue;
+        }
+        for (unsigned c = 0; c < channels_; ++c) {
+            float* mixed = out[c] + done;
+            float* fresh = incomingOutput_.data() + std::size_t(c) * kChunk;
+            RunSet(set, c, input_.data() + std::size_t(c) * kChunk, fresh, n);
+            for (unsigned i = 0; i < n; ++i) {
+                const uint64_t t = now_ + i;
+                if (t < set.fadeStart) continue;
+                if (t >= set.fadeStart + crossFade_) {
+                    mixed[i] = fresh[i];
+                } else {
+                    const float w = fade_[t - set.fadeStart];
+                    mixed[i] = mixed[i] * (1.0f - w) + fresh[i] * w;
+                }
+            }
+        }
+        set.inputTime += n;
+        if (set.inputTime >= set.fadeStart + crossFade_) replaced = q;
+    }
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(replaced));
 }
 
 void RealtimeProcessor::ReadHistory(unsigned channel, uint64_t from, unsigned n, float* out) const noexcept {
@@ -394,8 +475,8 @@ void RealtimeProcessor::CatchUp(EngineSet& set, unsigned budget) noexcept {
     }
 }
 
-float RealtimeProcessor::ActivePitchFactor() const { return sets_[active_]->pitchFactor; }
+float RealtimeProcessor::ActivePitchFactor() const { return sets_[queue_[0]]->pitchFactor; }
 
-bool RealtimeProcessor::ChangePending() const { return incoming_ >= 0 || ready_ >= 0 || preparing_ >= 0; }
+bool RealtimeProcessor::ChangePending() const { return queue_.size() > 1 || preparing_ >= 0; }
 
 }  // namespace quenlith

@@ -13,11 +13,21 @@
 //   worker, or a thread of the plug-in's own), handing it the input of the
 //   last moments, on which the new engines settle. Prepared gives the set
 //   back; the audio thread feeds it the input that arrived meanwhile (from a
-//   history of its own), runs it beside the old set, and cross-fades from
-//   old to new just where the output reaches the input of the moment the
+//   history of its own), runs it beside the sets before it, and cross-fades
+//   into it just where the output reaches the input of the moment the
 //   control moved, so the change sits exactly where a host that compensates
-//   the latency expects it. A setting that moves on while a set waits for
-//   its turn replaces that set's request: the newest value is asked for.
+//   the latency expects it.
+// - A pitch change within the heard engines' path (the vocoder above factor
+//   1, splicing below it) that moves their delay by little is made in place:
+//   the engines retune once that moment's input reaches their resampling
+//   (so the change is heard where it was made) and the pad follows their
+//   delay gradually, so automation moves the pitch block by block. A change
+//   of path, one from or to factor 1, or a larger jump gets new engines:
+// - Several changes may be under way at once, each set fading in at its own
+//   moment, so a control that keeps moving (an automation ramp) is followed
+//   step by step. While changes are under way a new one is asked for at
+//   most every kChangeSpacingMs, with the newest value; that bounds the
+//   sets running at once (and the processing they cost) to SetCount.
 // - Rendering offline (the host's free-wheeling mode), a new pitch's engines
 //   are set up inside Process, so the change lands at the block it arrives
 //   in, one latency later in the output like every change.
@@ -78,6 +88,12 @@ public:
     static constexpr unsigned kMaxChannels = 8;
     // Cross-fade from the old engines to the new, in milliseconds.
     static constexpr unsigned kCrossFadeMs = 30;
+    // The shortest time between two requests for new engines while a change
+    // is under way, in milliseconds (rendering offline: none).
+    static constexpr unsigned kChangeSpacingMs = 20;
+    // The largest move of the engines' delay a retune in place may make: the
+    // vocoder's transform size over this (128 samples at 44.1 and 48 kHz).
+    static constexpr unsigned kRetuneDelayStepDivisor = 16;
 
     // The host's rate as a whole number of Hz, or 0 when the processor
     // cannot serve it (outside kMinRate ... kMaxRate, or not a number).
@@ -118,6 +134,9 @@ public:
     // a change is still under way (for tests and the benchmark).
     float ActivePitchFactor() const;
     bool ChangePending() const;
+    // The engine sets the processor keeps: the one heard, one for every
+    // change that can be under way at once, one out on the worker.
+    unsigned SetCount() const { return static_cast<unsigned>(sets_.size()); }
 
 private:
     struct EngineSet;
@@ -140,7 +159,17 @@ private:
     static void ApplyTimbreOptions(EngineSet& set, bool keepFormants, bool preciseTimbre) noexcept;
     void ConfigureSet(EngineSet& set, float pitchFactor);
     int FreeSet() const noexcept;
-    void StartIncoming() noexcept;
+    // Puts a prepared set at the end of the queue, with the moment its
+    // cross-fade starts.
+    void Enqueue(int set) noexcept;
+    // Runs every queued set after the first on the chunk and mixes its output
+    // into `out` from its fade on; drops the sets a completed fade replaces.
+    void MixQueued(float* const* out, unsigned done, unsigned n) noexcept;
+    // Retunes the newest set in place when the target is close enough;
+    // true when it holds the target afterwards.
+    bool RetuneIfClose(float target) noexcept;
+    // Retunes the set's engines for every retune that is due.
+    void MakeDueRetunes(EngineSet& set) noexcept;
     void RequestIfNeeded(float target, PrepareScheduler& scheduler, bool offline) noexcept;
     void RunSet(EngineSet& set, unsigned channel, const float* in, float* out, unsigned n) noexcept;
     // Copies history samples [from, from + n) of a channel (all within the
@@ -158,12 +187,15 @@ private:
     std::vector<float> fade_;  // the new set's weight over the cross-fade
 
     std::vector<std::unique_ptr<EngineSet>> sets_;
-    int active_ = 0;      // the set that makes the output
-    int incoming_ = -1;   // the set warming up or fading in
-    int ready_ = -1;      // prepared, waiting for the incoming slot
+    // The sets that make the output, oldest first: the first is heard, each
+    // later one fades in at its own moment and then replaces those before
+    // it. Sized for every set at construction, so it never allocates.
+    std::vector<int> queue_;
     int preparing_ = -1;  // out on the worker
     float failedFactor_ = 0.0f;  // a factor whose set could not be prepared
-    uint64_t fadeStart_ = 0;     // when the incoming set's cross-fade starts
+    uint64_t lastRequest_ = 0;   // the time of the newest request
+    unsigned spacing_ = 0;       // kChangeSpacingMs in samples
+    unsigned maxRetuneDelayStep_ = 0;
 
     // Input samples so far, and the last historyLength_ of them per channel.
     uint64_t now_ = 0;

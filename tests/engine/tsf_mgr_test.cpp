@@ -189,6 +189,49 @@ TEST(CTsfMgr, PitchMovesASineByTheQuantisedRatio) {
     }
 }
 
+// Retuning in place: only within a path, never from or to the plain delay
+// of factor 1, and never unconfigured.
+TEST(CTsfMgr, RetunesOnlyWithinItsPath) {
+    const struct {
+        float from, to;
+        bool can;
+    } cases[] = {{1.5f, 1.51f, true}, {1.5f, 2.0f, true}, {0.7f, 0.5f, true}, {0.7f, 0.99f, true},
+                 {1.5f, 0.7f, false}, {0.7f, 1.5f, false}, {1.5f, 1.0f, false}, {1.0f, 1.01f, false},
+                 {1.0f, 0.99f, false}, {0.7f, 0.0f, false}};
+    for (const auto& c : cases) {
+        Engine e(c.from, 44100);
+        EXPECT_EQ(e.mgr.CanRetune(c.to), c.can) << c.from << " to " << c.to;
+        EXPECT_EQ(e.mgr.Retune(c.to), c.can) << c.from << " to " << c.to;
+        EXPECT_EQ(e.mgr.PitchFactor(), c.can ? c.to : c.from);
+    }
+    CTsfMgr unconfigured;
+    EXPECT_FALSE(unconfigured.CanRetune(1.5f));
+}
+
+// A sine through an engine retuned mid-stream comes out at the new factor's
+// quantised ratio, as from an engine built for it, and the delay the engine
+// reports is the new factor's.
+TEST(CTsfMgr, RetuneMovesASineToTheNewRatio) {
+    const struct {
+        float from, to;
+    } cases[] = {{1.5f, 1.6f}, {1.6f, 1.5f}, {1.01f, 2.0f}, {0.7f, 0.55f}, {0.55f, 0.99f}};
+    const std::vector<float> in = enginetest::Sine(441.0, 44100.0, 44100 * 3, 0.4);
+    for (const auto& c : cases) {
+        Engine reference(c.to, 44100);
+        const double ratio = reference.mgr.EffectivePitch();
+        Engine e(c.from, 44100);
+        std::vector<float> out(in.size());
+        e.api->Process(in.data(), out.data(), 44100);
+        ASSERT_TRUE(e.mgr.Retune(c.to));
+        e.api->Process(in.data() + 44100, out.data() + 44100, static_cast<unsigned>(in.size()) - 44100);
+        EXPECT_EQ(e.mgr.GetDelay(), reference.mgr.GetDelay()) << c.from << " to " << c.to;
+        EXPECT_EQ(e.mgr.GetDelay(), CTsfMgr::DelayFor(44100, c.to));
+        const unsigned start = 44100 + e.mgr.GetDelay() + 4096;
+        const double f = enginetest::ZeroCrossingFrequency(&out[start], static_cast<unsigned>(out.size()) - start, 44100.0);
+        EXPECT_NEAR(f / (441.0 * ratio), 1.0, 2e-4) << c.from << " to " << c.to << ": " << f << " Hz";
+    }
+}
+
 TEST(CTsfMgr, CallSizesDoNotChangeTheStream) {
     for (float pitch : {0.7f, 1.0f, 1.5f}) {
         for (float timbre : {1.0f, 1.25f}) {
