@@ -3,6 +3,10 @@
 
   measure.py peak FILE START SECONDS [CHANNEL]  frequency of the spectrum's peak
   measure.py onset FILE [CHANNEL]               first sample above a tenth of the peak
+  measure.py glide FILE START SECONDS LOW HIGH  a tone gliding from LOW to HIGH Hz:
+                                                how long the glide takes (s) and its
+                                                largest step between 20 ms windows
+                                                (cents)
   measure.py factor SLIDER                      the pitch factor of a slider value
   measure.py centroid FILE START SECONDS LOW HIGH  power-weighted mean frequency
                                                    between LOW and HIGH Hz
@@ -49,7 +53,7 @@ def read_any(path, channel):
 def peak(x, rate):
     n = len(x)
     spectrum = np.abs(np.fft.rfft(x * np.hanning(n), 8 * n))
-    k = int(np.argmax(spectrum[1:])) + 1
+    k = min(int(np.argmax(spectrum[1:])) + 1, len(spectrum) - 2)
     a, b, c = np.log(spectrum[k - 1:k + 2] + 1e-30)
     return (k + 0.5 * (a - c) / (a - 2 * b + c)) * rate / (8 * n)
 
@@ -87,6 +91,19 @@ def main():
         with open(sys.argv[2], "wb") as out:
             out.write(b"RIFF" + (36 + len(pcm)).to_bytes(4, "little") + b"WAVEfmt " + (16).to_bytes(4, "little") +
                       fmt + b"data" + len(pcm).to_bytes(4, "little") + pcm)
+    elif command == "glide":
+        x, rate = read_any(sys.argv[2], 0)
+        start, length = int(float(sys.argv[3]) * rate), int(float(sys.argv[4]) * rate)
+        low, high = float(sys.argv[5]), float(sys.argv[6])
+        window = rate // 50
+        track = [peak(x[at:at + window], rate) for at in range(start, start + length - window, window)]
+        # From the last window still at LOW to the first one at HIGH (within
+        # a quarter of a semitone).
+        near = lambda f, target: abs(1200 * np.log2(f / target)) < 25
+        first = max(i for i, f in enumerate(track) if near(f, low) and not any(near(g, high) for g in track[:i]))
+        last = next(i for i, f in enumerate(track) if near(f, high))
+        steps = [abs(1200 * np.log2(track[i + 1] / track[i])) for i in range(first, last)]
+        print(f"{(last - first) * window / rate:.2f} {max(steps):.1f}")
     elif command == "onset":
         channel = int(sys.argv[3]) if len(sys.argv) > 3 else 0
         x, _ = read_any(sys.argv[2], channel)
