@@ -8,6 +8,9 @@
                                                    between LOW and HIGH Hz
   measure.py vowel FILE                         2 s at 44.1 kHz: harmonics of
                                                 100 Hz through one resonance at 600 Hz
+  measure.py change FILE TIME OLD NEW [CHANNEL]  where a tone moves from OLD to
+                                                NEW Hz near TIME: ms from TIME to
+                                                the start, middle and end of the move
 """
 import sys
 import numpy as np
@@ -54,6 +57,34 @@ def peak(x, rate):
     return (k + 0.5 * (a - c) / (a - 2 * b + c)) * rate / (8 * n)
 
 
+def change(x, rate, time, old, new):
+    """The move from one tone to another, from the amplitudes of the two
+    (each brought down to 0 Hz and smoothed over 20 ms, which parts tones
+    100 Hz apart): the last instants at which the new one's share is below
+    10 % and 50 %, and the first, after that, at which it passes 90 %, in ms
+    from `time`."""
+    window = np.hanning(int(0.02 * rate))
+    window /= window.sum()
+    begin = max(0, int((time - 0.4) * rate))
+    part = x[begin:int((time + 0.6) * rate)]
+    t = np.arange(len(part)) / rate
+
+    def amplitude(f):
+        return np.abs(np.convolve(part * np.exp(-2j * np.pi * f * t), window, mode="valid"))
+
+    a, b = amplitude(old), amplitude(new)
+    share = b / np.maximum(a + b, 1e-30)
+    at = (np.arange(len(share)) + len(window) // 2 + begin) / rate - time
+    below = np.nonzero(share <= 0.5)[0]
+    if len(below) == 0 or below[-1] + 1 >= len(share):
+        sys.exit(f"no move from {old} to {new} Hz near {time} s")
+    middle = below[-1] + 1
+    start = np.nonzero(share[:middle] <= 0.1)[0]
+    start = start[-1] + 1 if len(start) else 0
+    end = middle + int(np.argmax(share[middle:] >= 0.9))
+    return [1000 * at[i] for i in (start, middle, end)]
+
+
 def main():
     command = sys.argv[1]
     if command == "factor":
@@ -87,6 +118,10 @@ def main():
         with open(sys.argv[2], "wb") as out:
             out.write(b"RIFF" + (36 + len(pcm)).to_bytes(4, "little") + b"WAVEfmt " + (16).to_bytes(4, "little") +
                       fmt + b"data" + len(pcm).to_bytes(4, "little") + pcm)
+    elif command == "change":
+        channel = int(sys.argv[6]) if len(sys.argv) > 6 else 0
+        x, rate = read_any(sys.argv[2], channel)
+        print(" ".join(f"{v:.1f}" for v in change(x, rate, *map(float, sys.argv[3:6]))))
     elif command == "onset":
         channel = int(sys.argv[3]) if len(sys.argv) > 3 else 0
         x, _ = read_any(sys.argv[2], channel)
