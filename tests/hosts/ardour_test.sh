@@ -25,10 +25,10 @@ values=(0 50 -50 100)
 
 # Where each change is heard: the middle of the move from the old tone to
 # the new, in ms after its automation point. GOAL: within 10 ms of the point.
-# Ardour 7.3 runs a plug-in with the automation of the moment its output is
-# heard (the plug-in's own latency ahead of its input), and the plug-in's
-# change fades in one latency after the input it arrives with, so the middle
-# of the move comes one latency plus half the 30 ms cross-fade late. The
+# Ardour 7.3 hands a plug-in, with each block, the automation of the moment
+# that block's output is heard, and the plug-in's change fades in one latency
+# after the input it arrives with, so the middle of the move comes one
+# latency plus half the 30 ms cross-fade late. The
 # test holds that lag (late_ms) until the change lands at its point; then
 # late_ms is 0.
 change_tolerance_ms=10
