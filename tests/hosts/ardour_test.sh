@@ -109,7 +109,7 @@ measure_channel() {  # label file channel f0 check factors...
         read -r -a move <<< "$(measure change "$file" "${times[i]}" "${freqs[i - 1]}" "${freqs[i]}" "$channel")"
         echo "$label, change at ${times[i]} s: heard ${move[1]} ms after it (move from ${move[0]} to ${move[2]} ms)"
         if [ "$check" = check ]; then
-            lag=$(/usr/bin/python3 -c "print(${move[1]} - $expected_late)")
+            lag=$(/usr/bin/python3 -c "print(f'{${move[1]} - $expected_late:.1f}')")
             within "$lag" $change_tolerance_ms ||
                 fail "$label: the change at ${times[i]} s is heard ${move[1]} ms after it, $lag ms from $expected_late"
         fi
