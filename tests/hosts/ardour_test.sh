@@ -24,13 +24,13 @@ times=(0 2.5 5 7.5)
 values=(0 50 -50 100)
 
 # Where each change is heard: the middle of the move from the old tone to
-# the new, in ms after its automation point. GOAL: within 10 ms of the point.
-# Ardour 7.3 hands a plug-in, with each block, the automation of the moment
-# that block's output is heard, and the plug-in's change fades in one latency
-# after the input it arrives with, so the middle of the move comes one
-# latency plus half the 30 ms cross-fade late. The
-# test holds that lag (late_ms) until the change lands at its point; then
-# late_ms is 0.
+# the new, in ms after its automation point, within change_tolerance_ms of
+# late_ms. GOAL: within 10 ms of the point (late_ms 0). Ardour 7.3 hands a
+# plug-in, with each block, the automation of the moment that block's output
+# is heard, and the plug-in's change fades in one latency after the input it
+# arrives with, so the middle of the move comes one latency plus half the
+# 30 ms cross-fade late: late_ms holds that lag until the change lands at
+# its point.
 change_tolerance_ms=10
 late_ms() {  # latency-in-samples
     /usr/bin/python3 -c "print(f'{$1 * 1000 / $rate + 15:.1f}')"
@@ -45,8 +45,9 @@ sox "$work/click.wav" "$work/tone.wav" "$work/left.wav"
 sox "$work/click.wav" "$work/tone2.wav" "$work/right.wav"
 click_at=$(measure onset "$work/left.wav")
 
-# Builds session NAME with URI on a track of CHANNELS (the inputs given),
-# and exports it to NAME.wav; sets `latency` to what Ardour reports.
+# Builds session NAME (in folder NAME, after which Ardour names the folder
+# of its audio files) with URI on a track of CHANNELS (the inputs given), and
+# exports it to NAME.wav; sets `latency` to what Ardour reports.
 render() {  # name uri channels input-files automation...
     local name=$1 uri=$2 channels=$3 inputs=$4
     shift 4
@@ -104,9 +105,13 @@ measure_channel() {  # label file channel f0 check factors...
             echo "$label, from ${times[i]} s: $f Hz ($(cents "$f" "$f0" "${factors[i]}") cents from x${factors[i]})"
         fi
     done
-    local move lag
+    local result move lag
     for ((i = 1; i < ${#times[@]}; i++)); do
-        read -r -a move <<< "$(measure change "$file" "${times[i]}" "${freqs[i - 1]}" "${freqs[i]}" "$channel")"
+        if ! result=$(measure change "$file" "${times[i]}" "${freqs[i - 1]}" "${freqs[i]}" "$channel"); then
+            [ "$check" = check ] && fail "$label: no move from ${freqs[i - 1]} to ${freqs[i]} Hz near ${times[i]} s"
+            continue
+        fi
+        read -r -a move <<< "$result"
         echo "$label, change at ${times[i]} s: heard ${move[1]} ms after it (move from ${move[0]} to ${move[2]} ms)"
         if [ "$check" = check ]; then
             lag=$(/usr/bin/python3 -c "print(f'{${move[1]} - $expected_late:.1f}')")
