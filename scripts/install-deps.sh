@@ -14,7 +14,8 @@ packages=(cmake g++ make pkg-config googletest libgtest-dev libbenchmark-dev
           clang libclang-rt-14-dev soundstretch groff-base
           python3-numpy rubberband-lv2 lv2file
           gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
-          jackd2 libjack-jackd2-dev jalv pipewire pipewire-bin wireplumber dbus-daemon)
+          jackd2 libjack-jackd2-dev jalv pipewire pipewire-bin wireplumber dbus-daemon
+          ardour)
 # The quality benchmark: voices, the peers it is compared with, an F0 tracker
 # and the measures' numerics (Debian's /usr/bin/python3).
 if [ "${1:-}" = "--quality" ]; then

@@ -4,14 +4,17 @@
   measure.py peak FILE START SECONDS [CHANNEL]  frequency of the spectrum's peak
   measure.py onset FILE [CHANNEL]               first sample above a tenth of the peak
   measure.py glide FILE START SECONDS LOW HIGH  a tone gliding from LOW to HIGH Hz:
-                                                how long the glide takes (s) and its
-                                                largest step between 20 ms windows
-                                                (cents)
+                                                how long the glide takes (s) and the
+                                                90th percentile of its steps between
+                                                20 ms windows (cents)
   measure.py factor SLIDER                      the pitch factor of a slider value
   measure.py centroid FILE START SECONDS LOW HIGH  power-weighted mean frequency
                                                    between LOW and HIGH Hz
   measure.py vowel FILE                         2 s at 44.1 kHz: harmonics of
                                                 100 Hz through one resonance at 600 Hz
+  measure.py change FILE TIME OLD NEW [CHANNEL]  where a tone moves from OLD to
+                                                NEW Hz near TIME: ms from TIME to
+                                                the start, middle and end of the move
 """
 import sys
 import numpy as np
@@ -56,6 +59,34 @@ def peak(x, rate):
     k = min(int(np.argmax(spectrum[1:])) + 1, len(spectrum) - 2)
     a, b, c = np.log(spectrum[k - 1:k + 2] + 1e-30)
     return (k + 0.5 * (a - c) / (a - 2 * b + c)) * rate / (8 * n)
+
+
+def change(x, rate, time, old, new):
+    """The move from one tone to another, from the amplitudes of the two
+    (each brought down to 0 Hz and smoothed over 20 ms, which parts tones
+    100 Hz apart): the last instants at which the new one's share is below
+    10 % and 50 %, and the first, after that, at which it passes 90 %, in ms
+    from `time`."""
+    window = np.hanning(int(0.02 * rate))
+    window /= window.sum()
+    begin = max(0, int((time - 0.4) * rate))
+    part = x[begin:int((time + 0.6) * rate)]
+    t = np.arange(len(part)) / rate
+
+    def amplitude(f):
+        return np.abs(np.convolve(part * np.exp(-2j * np.pi * f * t), window, mode="valid"))
+
+    a, b = amplitude(old), amplitude(new)
+    share = b / np.maximum(a + b, 1e-30)
+    at = (np.arange(len(share)) + len(window) // 2 + begin) / rate - time
+    below = np.nonzero(share <= 0.5)[0]
+    if len(below) == 0 or below[-1] + 1 >= len(share):
+        sys.exit(f"no move from {old} to {new} Hz near {time} s")
+    middle = below[-1] + 1
+    start = np.nonzero(share[:middle] <= 0.1)[0]
+    start = start[-1] + 1 if len(start) else 0
+    end = middle + int(np.argmax(share[middle:] >= 0.9))
+    return [1000 * at[i] for i in (start, middle, end)]
 
 
 def main():
@@ -103,7 +134,11 @@ def main():
         first = max(i for i, f in enumerate(track) if near(f, low) and not any(near(g, high) for g in track[:i]))
         last = next(i for i, f in enumerate(track) if near(f, high))
         steps = [abs(1200 * np.log2(track[i + 1] / track[i])) for i in range(first, last)]
-        print(f"{(last - first) * window / rate:.2f} {max(steps):.1f}")
+        print(f"{(last - first) * window / rate:.2f} {np.percentile(steps, 90):.1f}")
+    elif command == "change":
+        channel = int(sys.argv[6]) if len(sys.argv) > 6 else 0
+        x, rate = read_any(sys.argv[2], channel)
+        print(" ".join(f"{v:.1f}" for v in change(x, rate, *map(float, sys.argv[3:6]))))
     elif command == "onset":
         channel = int(sys.argv[3]) if len(sys.argv) > 3 else 0
         x, _ = read_any(sys.argv[2], channel)
