@@ -74,13 +74,14 @@ public:
     static unsigned DelayFor(unsigned rate, float factor);
 
     // Moving the pitch while the engine runs, within its path and without
-    // new memory: real-time safe. CanRetune tells whether `factor` can be
-    // reached so (a configured engine, the same path, and not the plain
-    // delay of factor 1 on the splice path, which keeps no splicing
-    // history; factor 1 itself is that plain delay); Retune then takes it from the next pitch block on (on the
-    // vocoder path the analysis hop, and with it the delay, changes; on the
-    // splice path only the count each block is cut to). Retune returns
-    // false, and changes nothing, where CanRetune does.
+    // new memory (real-time safe). CanRetune tells whether `factor` can be
+    // reached so: the engine is configured, the factor keeps its path, and
+    // neither it nor the engine's factor is 1 (on the splice path factor 1
+    // is a plain delay that keeps no splicing history). Retune then makes
+    // the change at the next pitch block: on the vocoder path the analysis
+    // hop changes, and with it GetDelay; on the splice path only the count
+    // each block is cut to. Where CanRetune is false, Retune returns false
+    // and changes nothing.
     bool CanRetune(float factor) const;
     bool Retune(float factor);
     // Where the pitch stage's output takes a retune's new length: that
