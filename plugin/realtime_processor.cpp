@@ -128,8 +128,10 @@ struct RealtimeProcessor::EngineSet {
     // channel, and the time of the next input sample it expects.
     std::vector<float> prime;
     uint64_t inputTime = 0;
-    // Queued: when its cross-fade starts.
+    // Queued: when its cross-fade starts, and the step through the fade
+    // table (1, or kOfflineFadeStep rendering offline).
     uint64_t fadeStart = 0;
+    unsigned fadeStep = 1;
     // Retunes asked for and not yet made, oldest first: the engines retune
     // when the input reaches `at`. When all are taken the newest is
     // replaced.
@@ -315,20 +317,25 @@ void RealtimeProcessor::RequestIfNeeded(float target, PrepareScheduler& schedule
     const int set = FreeSet();
     if (set < 0) return;
     // The set is the worker's from here on; the prime goes with it.
+    // Rendering offline, the change belongs to this block's output, which
+    // carries the input of one latency ago: the set starts from there.
     EngineSet& chosen = *sets_[set];
+    const uint64_t from = offline ? (now_ > latency_ ? now_ - latency_ : 0) : now_;
     for (unsigned c = 0; c < channels_; ++c)
-        ReadHistory(c, now_ - prime_, prime_, chosen.prime.data() + std::size_t(c) * prime_);
-    chosen.inputTime = now_;
+        ReadHistory(c, from - prime_, prime_, chosen.prime.data() + std::size_t(c) * prime_);
+    chosen.inputTime = from;
+    chosen.fadeStep = offline ? kOfflineFadeStep : 1;
     lastRequest_ = now_;
     const PrepareJob job{static_cast<uint32_t>(set), target, timbre_.keepFormants, timbre_.preciseTimbre};
     // Marked before the call: a host's synchronous worker answers inside
     // Schedule, and Prepared only takes the set that is out.
     preparing_ = set;
     if (offline) {
-        // Rendering offline, nothing waits for this block: the set is set up
-        // here, and the change lands at the block it arrived in.
+        // Nothing waits for this block: the set is set up and caught up
+        // here, and fades in from this block's output on.
         Prepare(job);
         Prepared(job);
+        if (!chosen.failed) CatchUp(chosen, ~0u);
         return;
     }
     if (!scheduler.Schedule(job) && preparing_ == set) preparing_ = -1;
@@ -376,7 +383,9 @@ void RealtimeProcessor::Process(const float* const* in, float* const* out, unsig
         timbre_ = timbre;
         for (const int set : queue_) ApplyTimbre(*sets_[set]);
     }
-    if (const float target = PitchFactorOf(controls); !RetuneIfClose(target))
+    // A retune in place is heard one latency after the control moved; a new
+    // set rendering offline is heard at once.
+    if (const float target = PitchFactorOf(controls); offline || !RetuneIfClose(target))
         RequestIfNeeded(target, scheduler, offline);
 
     for (unsigned done = 0; done < frames;) {
@@ -433,16 +442,16 @@ void RealtimeProcessor::MixQueued(float* const* out, unsigned done, unsigned n) 
             for (unsigned i = 0; i < n; ++i) {
                 const uint64_t t = now_ + i;
                 if (t < set.fadeStart) continue;
-                if (t >= set.fadeStart + crossFade_) {
+                if (t >= set.fadeStart + crossFade_ / set.fadeStep) {
                     mixed[i] = fresh[i];
                 } else {
-                    const float w = fade_[t - set.fadeStart];
+                    const float w = fade_[(t - set.fadeStart) * set.fadeStep];
                     mixed[i] = mixed[i] * (1.0f - w) + fresh[i] * w;
                 }
             }
         }
         set.inputTime += n;
-        if (set.inputTime >= set.fadeStart + crossFade_) replaced = q;
+        if (set.inputTime >= set.fadeStart + crossFade_ / set.fadeStep) replaced = q;
     }
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(replaced));
 }

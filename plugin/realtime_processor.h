@@ -28,9 +28,11 @@
 //   step by step. While changes are under way a new one is asked for at
 //   most every kChangeSpacingMs, with the newest value; that bounds the
 //   sets running at once (and the processing they cost) to SetCount.
-// - Rendering offline (the host's free-wheeling mode), a new pitch's engines
-//   are set up inside Process, so the change lands at the block it arrives
-//   in, one latency later in the output like every change.
+// - Rendering offline (the host's free-wheeling mode), every pitch change
+//   gets a new set, set up inside Process on the input of one latency ago
+//   and caught up at once: the change is heard at the block it arrives in,
+//   with a 10 ms cross-fade. That is where a host that hands its plug-ins
+//   the automation of the moment their output is heard (Ardour) puts it.
 // - Denormal numbers are flushed to zero inside Process (the caller's
 //   floating-point mode is restored on return); a control at +-Inf is held
 //   at its range's end, one that holds no number reads as the default.
@@ -88,6 +90,8 @@ public:
     static constexpr unsigned kMaxChannels = 8;
     // Cross-fade from the old engines to the new, in milliseconds.
     static constexpr unsigned kCrossFadeMs = 30;
+    // Rendering offline the cross-fade is a third as long (10 ms).
+    static constexpr unsigned kOfflineFadeStep = 3;
     // The shortest time between two requests for new engines while a change
     // is under way, in milliseconds (rendering offline: none).
     static constexpr unsigned kChangeSpacingMs = 20;

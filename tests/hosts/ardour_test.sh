@@ -24,17 +24,11 @@ times=(0 2.5 5 7.5)
 values=(0 50 -50 100)
 
 # Where each change is heard: the middle of the move from the old tone to
-# the new, in ms after its automation point, within change_tolerance_ms of
-# late_ms. GOAL: within 10 ms of the point (late_ms 0). Ardour 7.3 hands a
-# plug-in, with each block, the automation of the moment that block's output
-# is heard, and the plug-in's change fades in one latency after the input it
-# arrives with, so the middle of the move comes one latency plus half the
-# 30 ms cross-fade late: late_ms holds that lag until the change lands at
-# its point.
+# the new, in ms after its automation point, within 10 ms of it. Ardour sets
+# the free-wheeling port when it exports, and the plug-in then puts a change
+# at the block it arrives in (a 10 ms cross-fade, heard from its middle).
 change_tolerance_ms=10
-late_ms() {  # latency-in-samples
-    /usr/bin/python3 -c "print(f'{$1 * 1000 / $rate + 15:.1f}')"
-}
+expected_late=0
 
 # A click at 0.25 s (the first stretch leaves the pitch as it is), then a
 # 220 Hz tone (330 Hz on the right) to the end.
@@ -135,12 +129,10 @@ for i in "${!times[@]}"; do pitch_points+="${pitch_points:+,}${times[i]}:${value
 # The mono plug-in on a mono track (panned to both sides of the master bus).
 render mono urn:tamsel:quenlith:mono 1 "$work/left.wav" "0=$pitch_points"
 echo "mono: Ardour reports a latency of $latency samples"
-expected_late=$(late_ms "$latency")
 measure_channel "mono" "$work/mono.wav" 0 220 check "${factors[@]}"
 
 # The stereo plug-in on a stereo track: both channels move together.
 render stereo urn:tamsel:quenlith:stereo 2 "$work/left.wav,$work/right.wav" "0=$pitch_points"
-expected_late=$(late_ms "$latency")
 measure_channel "stereo left" "$work/stereo.wav" 0 220 check "${factors[@]}"
 measure_channel "stereo right" "$work/stereo.wav" 1 330 check "${factors[@]}"
 

@@ -336,9 +336,27 @@ TEST(RealtimeProcessorTest, ChangesLandWhenTheWorkerAnswersInsideSchedule) {
     EXPECT_FALSE(processor.ChangePending());
 }
 
-// Rendering offline, each change lands one latency after the block it
-// arrived in, even with a worker that never answers; a change at a block
-// boundary gives the output a step exactly there.
+// Frequency of a sine in x[from, from + n): the median of its periods
+// between upward zero crossings (each placed between its two samples), so
+// that the phase step of a cross-fade moves it by nothing.
+double MedianPeriodFrequency(const std::vector<float>& x, std::size_t from, std::size_t n, unsigned rate) {
+    std::vector<double> periods;
+    double previous = -1.0;
+    for (std::size_t k = from + 1; k < from + n; ++k) {
+        if (x[k - 1] < 0.0f && x[k] >= 0.0f) {
+            const double at = double(k - 1) + double(x[k - 1]) / (double(x[k - 1]) - double(x[k]));
+            if (previous >= 0.0) periods.push_back(at - previous);
+            previous = at;
+        }
+    }
+    if (periods.empty()) return 0.0;
+    std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+    return double(rate) / periods[periods.size() / 2];
+}
+
+// Rendering offline, each change is heard at the block it arrived in (the
+// output of that block, with a 10 ms fade), even with a worker that never
+// answers; the tone then has the new pitch from there on.
 TEST(RealtimeProcessorTest, OfflineChangesLandAtTheirBlock) {
     const unsigned rate = 48000;
     RealtimeProcessor processor(1, rate);
@@ -346,7 +364,8 @@ TEST(RealtimeProcessorTest, OfflineChangesLandAtTheirBlock) {
     worker.Refuse(1000000);
     const std::size_t stretch = rate / 2;
     const std::vector<float> pitches = {0.0f, 50.0f, -50.0f, 100.0f};
-    const std::vector<std::vector<float>> in = {FlatTone(rate, pitches.size() * stretch)};
+    std::vector<std::vector<float>> in(1, std::vector<float>(pitches.size() * stretch));
+    for (std::size_t k = 0; k < in[0].size(); ++k) in[0][k] = float(0.3 * std::sin(2.0 * kPi * 440.0 * k / rate));
     const std::size_t fade = rate * RealtimeProcessor::kCrossFadeMs / 1000;
     std::vector<std::size_t> landed;
     float last = 1.0f;
@@ -364,11 +383,25 @@ TEST(RealtimeProcessorTest, OfflineChangesLandAtTheirBlock) {
     }
     ASSERT_EQ(landed.size(), pitches.size() - 1);
     for (std::size_t i = 0; i < landed.size(); ++i) {
-        // The fade starts at the change plus the latency and ends within the
-        // block in which it is complete.
-        const std::size_t expected = (i + 1) * stretch + processor.Latency() + fade;
+        // The fade starts at the change and ends within the block in which
+        // it is complete.
+        const std::size_t expected = (i + 1) * stretch + fade / RealtimeProcessor::kOfflineFadeStep;
         EXPECT_GE(landed[i], expected) << "change " << i + 1;
         EXPECT_LT(landed[i], expected + 480) << "change " << i + 1;
+    }
+    // Each stretch at its pitch from 20 ms after its change on: the output
+    // has the frequency a fresh engine set gives the tone.
+    for (std::size_t i = 1; i < pitches.size(); ++i) {
+        RealtimeProcessor fresh(1, rate);
+        fresh.Reset(Pitch(pitches[i]));
+        TestWorker idle(fresh);
+        std::vector<float> reference(in[0].size());
+        inputs[0] = in[0].data();
+        outputs[0] = reference.data();
+        fresh.Process(inputs.data(), outputs.data(), static_cast<unsigned>(in[0].size()), Pitch(pitches[i]), idle);
+        const std::size_t from = i * stretch + rate / 50, n = stretch - rate / 50;
+        EXPECT_NEAR(MedianPeriodFrequency(out, from, n, rate) / MedianPeriodFrequency(reference, from, n, rate), 1.0, 1e-3)
+            << "stretch " << i;
     }
 }
 
@@ -404,24 +437,6 @@ TEST(RealtimeProcessorTest, RampAsksForTheNewestValue) {
     // The last step's set is asked for at most one change (a latency and a
     // fade) after the ramp ends, then takes one change of its own.
     EXPECT_LT(reachedAt, rampEnd + 2 * (processor.Latency() + fade) + 4 * 256);
-}
-
-// Frequency of a sine in x[from, from + n): the median of its periods
-// between upward zero crossings (each placed between its two samples), so
-// that the phase step of a cross-fade moves it by nothing.
-double MedianPeriodFrequency(const std::vector<float>& x, std::size_t from, std::size_t n, unsigned rate) {
-    std::vector<double> periods;
-    double previous = -1.0;
-    for (std::size_t k = from + 1; k < from + n; ++k) {
-        if (x[k - 1] < 0.0f && x[k] >= 0.0f) {
-            const double at = double(k - 1) + double(x[k - 1]) / (double(x[k - 1]) - double(x[k]));
-            if (previous >= 0.0) periods.push_back(at - previous);
-            previous = at;
-        }
-    }
-    if (periods.empty()) return 0.0;
-    std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
-    return double(rate) / periods[periods.size() / 2];
 }
 
 // A real-time ramp from 0 to +50 over 2 s, with a worker that takes about
