@@ -8,6 +8,9 @@
                                                 90th percentile of its steps between
                                                 20 ms windows (cents)
   measure.py factor SLIDER                      the pitch factor of a slider value
+  measure.py applied RATE FACTOR                the factor the engines apply for it
+                                                at RATE: Hs/Ha on the vocoder (above
+                                                1), c/N splicing (below)
   measure.py centroid FILE START SECONDS LOW HIGH  power-weighted mean frequency
                                                    between LOW and HIGH Hz
   measure.py vowel FILE                         2 s at 44.1 kHz: harmonics of
@@ -94,6 +97,20 @@ def main():
     if command == "factor":
         v = int(sys.argv[2])
         print((v + 100) / 200.0 + 0.5 if v < 0 else (v + 100) / 100.0)
+    elif command == "applied":
+        rate, factor = int(sys.argv[2]), np.float32(sys.argv[3])
+        if factor > 1:
+            # The vocoder's synthesis hop is a quarter of its transform; its
+            # analysis hop that divided by the factor, in whole fours.
+            hs = (512 if rate <= 11025 else 1024 if rate <= 22051 else 2048) // 4
+            ha = int(np.float32(hs) / factor)
+            print(f"{hs / (ha - ha % 4):.6f}")
+        elif factor < 1:
+            # Splicing cuts each 30 ms block (in whole fours) to c samples.
+            n = 4 * (30 * rate // 4000)
+            print(f"{int(float(factor) * n) / n:.6f}")
+        else:
+            print(1.0)
     elif command == "peak":
         channel = int(sys.argv[5]) if len(sys.argv) > 5 else 0
         x, rate = read_any(sys.argv[2], channel)
