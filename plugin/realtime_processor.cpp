@@ -89,6 +89,22 @@ public:
     // In place: every sample leaves as the one that entered `length` earlier.
     void Process(float* samples, unsigned n) noexcept {
         const auto size = static_cast<unsigned>(buffer_.size());
+        if (length_ == target_) {
+            // A whole length: runs of samples go in and come out as they are.
+            const unsigned whole = length_ / kSlewSteps;
+            while (n > 0) {
+                const unsigned run = std::min(n, size - position_);
+                std::copy(samples, samples + run, buffer_.data() + position_);
+                const unsigned from = position_ >= whole ? position_ - whole : position_ + size - whole;
+                const unsigned first = std::min(run, size - from);
+                std::copy(buffer_.data() + from, buffer_.data() + from + first, samples);
+                std::copy(buffer_.data(), buffer_.data() + (run - first), samples + first);
+                position_ = position_ + run == size ? 0 : position_ + run;
+                samples += run;
+                n -= run;
+            }
+            return;
+        }
         for (unsigned i = 0; i < n; ++i) {
             buffer_[position_] = samples[i];
             if (length_ < target_) ++length_;
