@@ -19,6 +19,7 @@
 #endif
 
 #include "engine/CTsfMgr.h"
+#include "engine/dsp_helpers.h"
 #include "plugin/background_preparer.h"
 #include "support/allocation_counter.h"
 
@@ -439,67 +440,74 @@ TEST(RealtimeProcessorTest, RampAsksForTheNewestValue) {
     EXPECT_LT(reachedAt, rampEnd + 2 * (processor.Latency() + fade) + 4 * 256);
 }
 
-// A real-time ramp from 0 to +50 over 2 s, with a worker that takes about
-// 20 ms per job: the pitch heard at every point is the one the control held
-// at most 50 ms earlier (the latency taken off), measured on a 1 kHz sine.
+// Real-time ramps from 0 to +50 (the vocoder) and to -50 (splicing) over
+// 2 s, with a worker that takes about 20 ms per job: the pitch heard at
+// every point is the one the control held at most 50 ms earlier (the
+// latency taken off), measured on a 1 kHz sine.
 TEST(RealtimeProcessorTest, RampIsFollowedStepByStep) {
     const unsigned rate = 48000;
-    RealtimeProcessor processor(1, rate);
-    TestWorker worker(processor);
     const double rampSeconds = 2.0;
-    std::vector<float> in(3 * rate), out(in.size());
+    std::vector<float> in(3 * rate);
     for (std::size_t k = 0; k < in.size(); ++k) in[k] = float(0.3 * std::sin(2.0 * kPi * 1000.0 * k / rate));
-    std::vector<const float*> inputs(1);
-    std::vector<float*> outputs(1);
-    unsigned block = 0;
-    std::size_t allocations = 0;
-    for (std::size_t done = 0; done + 256 <= in.size(); done += 256, ++block) {
-        const double t = double(done) / rate;
-        const float pitch = float(50.0 * std::min(t / rampSeconds, 1.0));
-        inputs[0] = in.data() + done;
-        outputs[0] = out.data() + done;
-        const std::size_t before = quenlith::test::AllocationCount();
-        processor.Process(inputs.data(), outputs.data(), 256, Pitch(pitch), worker);
-        allocations += quenlith::test::AllocationCount() - before;
-        if (block % 4 == 3) worker.Answer();
-    }
-    EXPECT_EQ(allocations, 0u);
-    // The factor each slider value gets applied: the engines' analysis hop
-    // is a whole number of samples, so neighbouring values may share one.
-    std::vector<double> applied;
-    for (int value = 0; value <= 50; ++value) {
-        CTsfMgr engine;
-        ITsfPreservedD* control = nullptr;
-        engine.GetInterface(&control);
-        control->SetPitch(1.0f + value / 100.0f);
-        control->SetSampleRate(rate);
-        applied.push_back(engine.EffectivePitch());
-    }
-    // 20 ms windows over the ramp, as the input had them (the latency off):
-    // the factor heard is the nearest applied one, which the control (held
-    // to whole values) asked for over [first, last]; a window inside that
-    // time has no lag, one after it lags by its distance from `last`.
-    const std::size_t window = rate / 50;
-    double worstLag = 0.0, worstLead = 0.0;
-    for (std::size_t from = std::size_t(0.1 * rate); from + window < std::size_t(rampSeconds * rate); from += window / 2) {
-        const double factor = MedianPeriodFrequency(out, from + processor.Latency(), window, rate) / 1000.0;
-        double nearest = applied[0];
-        for (const double a : applied)
-            if (std::fabs(a - factor) < std::fabs(nearest - factor)) nearest = a;
-        double first = 1e9, last = -1e9;
-        for (std::size_t v = 0; v < applied.size(); ++v) {
-            if (applied[v] != nearest) continue;
-            first = std::min(first, (v - 0.5) / 50.0 * rampSeconds);
-            last = std::max(last, (v + 0.5) / 50.0 * rampSeconds);
+    for (const int end : {50, -50}) {
+        RealtimeProcessor processor(1, rate);
+        TestWorker worker(processor);
+        std::vector<float> out(in.size());
+        std::vector<const float*> inputs(1);
+        std::vector<float*> outputs(1);
+        unsigned block = 0;
+        std::size_t allocations = 0;
+        for (std::size_t done = 0; done + 256 <= in.size(); done += 256, ++block) {
+            const double t = double(done) / rate;
+            const float pitch = float(end * std::min(t / rampSeconds, 1.0));
+            inputs[0] = in.data() + done;
+            outputs[0] = out.data() + done;
+            const std::size_t before = quenlith::test::AllocationCount();
+            processor.Process(inputs.data(), outputs.data(), 256, Pitch(pitch), worker);
+            allocations += quenlith::test::AllocationCount() - before;
+            if (block % 4 == 3) worker.Answer();
         }
-        const double t = (double(from) + window / 2.0) / rate;
-        worstLag = std::max(worstLag, t - last);
-        worstLead = std::min(worstLead, t - first);
+        EXPECT_EQ(allocations, 0u);
+        // The factor each slider value on the way gets applied: the analysis
+        // hop or cut count is a whole number of samples, so neighbouring
+        // values may share one.
+        std::vector<double> applied;
+        for (int step = 0; step <= std::abs(end); ++step) {
+            CTsfMgr engine;
+            ITsfPreservedD* control = nullptr;
+            engine.GetInterface(&control);
+            control->SetPitch(static_cast<float>(ParameterToFactor(end > 0 ? step : -step)));
+            control->SetSampleRate(rate);
+            applied.push_back(engine.EffectivePitch());
+        }
+        // 20 ms windows over the ramp, as the input had them (the latency
+        // off): the factor heard is the nearest applied one, which the
+        // control (held to whole values) asked for over [first, last]; a
+        // window inside that time has no lag, one after it lags by its
+        // distance from `last`.
+        const std::size_t window = rate / 50;
+        const double stepSeconds = rampSeconds / std::abs(end);
+        double worstLag = 0.0, worstLead = 0.0;
+        for (std::size_t from = std::size_t(0.1 * rate); from + window < std::size_t(rampSeconds * rate);
+             from += window / 2) {
+            const double factor = MedianPeriodFrequency(out, from + processor.Latency(), window, rate) / 1000.0;
+            double nearest = applied[0];
+            for (const double a : applied)
+                if (std::fabs(a - factor) < std::fabs(nearest - factor)) nearest = a;
+            double first = 1e9, last = -1e9;
+            for (std::size_t v = 0; v < applied.size(); ++v) {
+                if (applied[v] != nearest) continue;
+                first = std::min(first, (v - 0.5) * stepSeconds);
+                last = std::max(last, (v + 0.5) * stepSeconds);
+            }
+            const double t = (double(from) + window / 2.0) / rate;
+            worstLag = std::max(worstLag, t - last);
+            worstLead = std::min(worstLead, t - first);
+        }
+        // Ahead only by what a window spans of the next value.
+        EXPECT_LT(worstLag, 0.050) << "ramp to " << end;
+        EXPECT_GT(worstLead, -0.025) << "ramp to " << end;
     }
-    // Ahead only by what a window spans of the next value.
-    EXPECT_LT(worstLag, 0.050);
-    EXPECT_GT(worstLead, -0.025);
-    RecordProperty("worst_lag_ms", std::to_string(worstLag * 1000.0));
 }
 
 // Denormal input leaves no denormal in the output, whatever the caller's
