@@ -15,6 +15,7 @@ import sys
 import time
 
 import numpy as np
+from scipy.io import wavfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_inputs  # noqa: E402
@@ -45,7 +46,28 @@ def soundstretch(src, dst, pitch=1.0, formants=1.0, keep=False):
     return ["soundstretch", src, dst, "-pitch=%.4f" % (12 * math.log2(pitch))]
 
 
+def ideal(src, dst, pitch=1.0, formants=1.0, keep=False):
+    """The ideal output of keep formants for the vowel: made again at the new
+    pitch through the same filter. Written here; no command runs."""
+    make_inputs.write(dst, make_inputs.synthetic_vowel(f0=130.0 * pitch))
+    return None
+
+
+def resampled(src, dst, pitch=1.0, formants=1.0, keep=False):
+    """A pure resampling by the pitch factor: the same samples declared at
+    the factor times the rate, so the frames stay in step with the input's."""
+    rate, x = M.load(src)
+    wavfile.write(dst, int(round(rate * pitch)), x.astype(np.float32))
+    return None
+
+
+def cell(fmt, x):
+    return "-" if math.isnan(x) else fmt % x
+
+
 def run(cmd):
+    if cmd is None:
+        return 0.0
     t0 = time.perf_counter()
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return time.perf_counter() - t0
@@ -67,7 +89,9 @@ def main(runner, work, results, picture):
     os.makedirs(outputs, exist_ok=True)
     make_inputs.main(inputs)
     ref = {v: M.envelopes(os.path.join(inputs, v + ".wav")) for v in VOICES}
-    truth = 20 * np.log10(make_inputs.vowel_envelope(M.GRID))
+
+    def truth(f):
+        return 20 * np.log10(make_inputs.vowel_envelope(f))
 
     q_classic, q_precise = quenlith(runner, "classic"), quenlith(runner, "precise")
     keepers = [
@@ -77,6 +101,8 @@ def main(runner, work, results, picture):
         ("Rubber Band R2 `-2 -F`", rubberband("-2", True), True, "peer"),
         ("SoundTouch `soundstretch` (no formant option)", soundstretch, False, "peer"),
         ("Quenlith, pitch only (for reference)", q_classic, False, "quenlith"),
+        ("Ideal: the vowel made at the new pitch (for reference)", ideal, True, "ideal"),
+        ("Resampling: the same samples played faster or slower (for reference)", resampled, False, "resampled"),
     ]
     lines = []
     say = lines.append
@@ -91,9 +117,12 @@ def main(runner, work, results, picture):
     say("")
     say("Envelope warp: the frequency factor that best maps the input's envelope onto the output's "
         "on voiced frames (1.000 = formants kept); envelope error: the RMS dB distance left after "
-        "that warp (200 Hz to 5 kHz). Envelopes run through the harmonic peaks (aubio yin F0), "
-        "smoothed over 120 Hz. F0: the output's F0 against the input's times the factor applied, in "
-        "cents (median over voiced frames).")
+        "that warp (200 Hz to 5 kHz). Envelopes: lines through the harmonic peaks (aubio yin F0, "
+        "refined on each frame), the input's warped first, then both smoothed alike over half the "
+        "larger F0 (see docs/quality.md). The two reference rows check the measure: the ideal output "
+        "(the vowel made again at the new pitch through the same filter) should read 1.000 and about "
+        "0 dB, a resampling the factor and 0 dB. F0: the output's F0 against the input's times the "
+        "factor applied, in cents (median over voiced frames).")
     say("")
 
     curves = {}
@@ -109,22 +138,26 @@ def main(runner, work, results, picture):
             for v in VOICES:
                 src = os.path.join(inputs, v + ".wav")
                 dst = os.path.join(outputs, "%s-%s-%s.wav" % (v, factor, abs(hash(label))))
+                if kind == "ideal" and v != "vowel":
+                    warps.append(float("nan"))
+                    errs.append(float("nan"))
+                    cents.append(float("nan"))
+                    continue
                 run(cmd(src, dst, pitch=factor, keep=keep))
-                eo, f0o, vo = M.envelopes(dst)
-                ei, f0i, vi = ref[v]
+                eo, ei = M.envelopes(dst), ref[v]
                 applied = effective_pitch(factor) if kind == "quenlith" else factor
-                mask = M.pair_mask(f0i, vi, f0o, vo, applied)
+                mask = M.pair_mask(ei, eo, applied)
                 a, e = M.warp_fit(ei, eo, mask)
                 warps.append(a)
                 errs.append(e)
-                cents.append(M.f0_shift_cents(f0i, f0o, vi, applied))
+                cents.append(M.f0_shift_cents(ei.f0, eo.f0, ei.voiced, applied))
                 if v == "vowel":
-                    known = M.known_error(eo, mask, truth)
-                    if factor in (1.5, 0.75):
+                    known = M.known_error(ei, eo, mask, truth)
+                    if factor in (1.5, 0.75) and kind != "resampled":
                         curves.setdefault(factor, {})[label] = M.envelope_curve(eo, mask)
             say("| %s | %s | %s | %.2f | %s |" % (
-                label, " / ".join("%.3f" % w for w in warps), " / ".join("%.2f" % e for e in errs), known,
-                " / ".join("%+.1f" % c for c in cents)))
+                label, " / ".join(cell("%.3f", w) for w in warps), " / ".join(cell("%.2f", e) for e in errs),
+                known, " / ".join(cell("%+.1f", c) for c in cents)))
         say("")
 
     # Formants only.
@@ -142,9 +175,8 @@ def main(runner, work, results, picture):
                 src = os.path.join(inputs, v + ".wav")
                 dst = os.path.join(outputs, "%s-f%s.wav" % (v, formants))
                 run(cmd(src, dst, formants=formants))
-                eo, f0o, vo = M.envelopes(dst)
-                ei, f0i, vi = ref[v]
-                warps.append(M.warp_fit(ei, eo, M.pair_mask(f0i, vi, f0o, vo, 1.0))[0])
+                eo = M.envelopes(dst)
+                warps.append(M.warp_fit(ref[v], eo, M.pair_mask(ref[v], eo, 1.0))[0])
             cells.append(" / ".join("%.3f" % w for w in warps))
         say("| %s | %s |" % (label, " | ".join(cells)))
     say("")
@@ -240,11 +272,11 @@ def main(runner, work, results, picture):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    ei, _, vi = ref["vowel"]
-    measured = M.envelope_curve(ei, vi)
+    measured = M.envelope_curve(ref["vowel"], ref["vowel"].voiced)
+    known = truth(M.GRID)
     fig, axes = plt.subplots(1, 2, figsize=(13, 5.2), sharey=True)
     for ax, factor in zip(axes, (1.5, 0.75)):
-        ax.plot(M.GRID, truth - np.nanmean(truth), color="0.6", ls="--", lw=1.2, label="input, known envelope")
+        ax.plot(M.GRID, known - np.nanmean(known), color="0.6", ls="--", lw=1.2, label="input, known envelope")
         ax.plot(M.GRID, measured, "k", lw=2.5, label="input, measured")
         for label, curve in curves[factor].items():
             ax.plot(M.GRID, curve, lw=1.3, label=label)
