@@ -42,6 +42,11 @@ def rubberband(engine, formant):
     return cmd
 
 
+def praat(src, dst, pitch=1.0, formants=1.0, keep=False):
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "change_gender.praat")
+    return ["praat", "--run", script, os.path.abspath(src), os.path.abspath(dst), repr(pitch), repr(formants)]
+
+
 def soundstretch(src, dst, pitch=1.0, formants=1.0, keep=False):
     return ["soundstretch", src, dst, "-pitch=%.4f" % (12 * math.log2(pitch))]
 
@@ -59,6 +64,11 @@ def resampled(src, dst, pitch=1.0, formants=1.0, keep=False):
     rate, x = M.load(src)
     wavfile.write(dst, int(round(rate * pitch)), x.astype(np.float32))
     return None
+
+
+def praat_version():
+    out = subprocess.run(["praat", "--version"], capture_output=True, text=True).stdout.split()
+    return out[1] if len(out) > 1 else "?"
 
 
 def cell(fmt, x):
@@ -99,6 +109,7 @@ def main(runner, work, results, picture):
         ("Quenlith precise, keep formants", q_precise, True, "quenlith"),
         ("Rubber Band R3 `-3 -F`", rubberband("-3", True), True, "peer"),
         ("Rubber Band R2 `-2 -F`", rubberband("-2", True), True, "peer"),
+        ("Praat `Change gender` (PSOLA)", praat, True, "peer"),
         ("SoundTouch `soundstretch` (no formant option)", soundstretch, False, "peer"),
         ("Quenlith, pitch only (for reference)", q_classic, False, "quenlith"),
         ("Ideal: the vowel made at the new pitch (for reference)", ideal, True, "ideal"),
@@ -110,7 +121,8 @@ def main(runner, work, results, picture):
     say("")
     version = subprocess.run(["rubberband", "-V"], capture_output=True, text=True)
     say("Made by `make bench-quality` (bench/quality/run_quality.py) in one run on %s, with Debian's "
-        "rubberband %s, soundstretch and aubio." % (platform.machine(), (version.stdout + version.stderr).strip()))
+        "rubberband %s, praat %s, soundstretch and aubio." % (
+            platform.machine(), (version.stdout + version.stderr).strip(), praat_version()))
     say("Inputs: espeak-ng `en-us+m3` (male) and `en-us+f4` (female) reading the same sentence, "
         "and a synthetic vowel (130 Hz with 3 % vibrato, formants 700/1200/2600/3500 Hz, "
         "envelope known). Cells are male / female / vowel.")
@@ -163,11 +175,13 @@ def main(runner, work, results, picture):
     # Formants only.
     say("## Formants only, pitch kept")
     say("")
-    say("Debian's Rubber Band 3.1.2 command line has no `--formant-scale`, so no peer is listed.")
+    say("Debian's Rubber Band 3.1.2 command line has no `--formant-scale`; Praat's `Change gender` "
+        "moves the formants with the pitch median kept.")
     say("")
     say("| Program | x0.8 | x1.2 | x1.33 |")
     say("|---|---|---|---|")
-    for label, cmd in (("Quenlith precise", q_precise), ("Quenlith classic (Advanced Tune 25)", q_classic)):
+    for label, cmd in (("Quenlith precise", q_precise), ("Quenlith classic (Advanced Tune 25)", q_classic),
+                       ("Praat `Change gender` (PSOLA)", praat)):
         cells = []
         for formants in (0.8, 1.2, 1.33):
             warps = []
@@ -189,7 +203,7 @@ def main(runner, work, results, picture):
     say("")
     say("| Program | x1.5: F1 / F2 / F3 (Hz) | x0.75: F1 / F2 / F3 (Hz) |")
     say("|---|---|---|")
-    for label, cmd, keep, kind in keepers[:5]:
+    for label, cmd, keep, kind in keepers[:6]:
         cells = []
         for factor in (1.5, 0.75):
             dst = os.path.join(outputs, "vowel-lpc.wav")
@@ -209,7 +223,7 @@ def main(runner, work, results, picture):
     src = os.path.join(inputs, "male.wav")
     seconds = len(M.load(src)[1]) / 44100.0
     dst = os.path.join(outputs, "speed.wav")
-    for label, cmd, keep, kind in keepers[:5]:
+    for label, cmd, keep, kind in keepers[:6]:
         cells = []
         for factor in (1.5, 0.75):
             t = min(run(cmd(src, dst, pitch=factor, keep=keep)) for _ in range(3))
@@ -254,7 +268,7 @@ def main(runner, work, results, picture):
     say("| Program | clean: min ... max | with -140 dB noise: min ... max |")
     say("|---|---|---|")
     centres = np.arange(0.5, 5.6, 0.4) * 44100
-    for label, cmd, keep, kind in keepers[:5]:
+    for label, cmd, keep, kind in keepers[:6]:
         cells = []
         for name in ("bursts", "bursts-noise"):
             src = os.path.join(inputs, name + ".wav")
