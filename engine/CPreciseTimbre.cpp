@@ -11,10 +11,11 @@ namespace kit = quenlith::kit;
 unsigned CPreciseTimbre::Init(unsigned sampleRate) {
     m_ = frameLength_ = hop_ = bins_ = 0;
     fft_.reset();
-    for (auto* v : {&history_, &accumulator_, &window_, &synthesisWindow_, &frame_, &gains_}) {
+    for (auto* v : {&history_, &sourceHistory_, &accumulator_, &window_, &synthesisWindow_, &frame_, &gains_}) {
         kit::AlignedVector<float>().swap(*v);
     }
     kit::AlignedVector<kit::Complex32>().swap(spectrum_);
+    kit::AlignedVector<kit::Complex32>().swap(sourceSpectrum_);
     simdLevel_ = kit::CurrentSimdLevel();
 
     const unsigned m = CTimbrePSP::BlockLengthFor(sampleRate);
@@ -23,6 +24,7 @@ unsigned CPreciseTimbre::Init(unsigned sampleRate) {
     const unsigned length = 3 * m / 4;
     const unsigned bins = m / 2 + 1;
     history_.assign(2 * m, 0.0f);
+    sourceHistory_.assign(2 * m, 0.0f);
     accumulator_.assign(m + m / 2, 0.0f);
     window_.assign(length, 0.0f);
     synthesisWindow_.assign(length, 0.0f);
@@ -38,6 +40,7 @@ unsigned CPreciseTimbre::Init(unsigned sampleRate) {
     }
     frame_.assign(m, 0.0f);
     spectrum_.assign(bins, kit::Complex32{0.0f, 0.0f});
+    sourceSpectrum_.assign(bins, kit::Complex32{0.0f, 0.0f});
     gains_.assign(bins, 0.0f);
     envelope_.Init(CeilLog2(m), sampleRate);
     fft_ = std::make_unique<kit::RealFft>(CeilLog2(m));
@@ -49,15 +52,16 @@ unsigned CPreciseTimbre::Init(unsigned sampleRate) {
     return m;
 }
 
-void CPreciseTimbre::Append(const float* block) {
-    kit::Copy(history_.data() + m_, history_.data(), m_, simdLevel_);
-    kit::Copy(block, history_.data() + m_, m_, simdLevel_);
+void CPreciseTimbre::Append(kit::AlignedVector<float>& history, const float* block) {
+    kit::Copy(history.data() + m_, history.data(), m_, simdLevel_);
+    kit::Copy(block, history.data() + m_, m_, simdLevel_);
 }
 
-void CPreciseTimbre::Skip(const float* block) {
+void CPreciseTimbre::Skip(const float* block, const float* source) {
     // Resume reads the last block only: the older half of the history is
     // left as it is.
     kit::Copy(block, history_.data() + m_, m_, simdLevel_);
+    if (source != nullptr) kit::Copy(source, sourceHistory_.data() + m_, m_, simdLevel_);
 }
 
 void CPreciseTimbre::Resume() {
@@ -77,40 +81,53 @@ void CPreciseTimbre::Resume() {
     }
 }
 
-void CPreciseTimbre::AddFrame(unsigned start, unsigned at, bool reshape) {
-    const float* x = history_.data() + start;
+void CPreciseTimbre::Transform(const kit::AlignedVector<float>& history, unsigned start, kit::Complex32* spectrum) {
+    // M/8 zeros either side leave room for the reshaping filter's spread.
+    const unsigned length = frameLength_;
+    const unsigned pad = (m_ - length) / 2;
+    float* frame = frame_.data();
+    kit::Zero(frame, pad);
+    kit::Product(history.data() + start, window_.data(), frame + pad, length);
+    kit::Zero(frame + pad + length, m_ - pad - length);
+    fft_->Forward(frame, spectrum);
+}
+
+void CPreciseTimbre::AddFrame(unsigned start, unsigned at, bool reshape, bool source) {
     float* acc = accumulator_.data() + at;
     const unsigned length = frameLength_;
     if (!reshape) {
+        const float* x = history_.data() + start;
         for (unsigned i = 0; i < length; ++i) {
             const float product = x[i] * window_[i];
             acc[i] += product * synthesisWindow_[i];
         }
         return;
     }
-    // The frame sits in the middle of the transform, M/8 zeros either side,
-    // room for the reshaping filter's spread.
-    const unsigned pad = (m_ - length) / 2;
-    float* frame = frame_.data();
-    kit::Zero(frame, pad);
-    kit::Product(x, window_.data(), frame + pad, length);
-    kit::Zero(frame + pad + length, m_ - pad - length);
-    fft_->Forward(frame, spectrum_.data());
-    envelope_.Estimate(spectrum_.data());
-    envelope_.WarpGains(factor_, gains_.data());
+    if (source) {
+        Transform(sourceHistory_, start, sourceSpectrum_.data());
+        envelope_.Estimate(sourceSpectrum_.data());
+        envelope_.WarpGains(sourceFactor_, sourceFactor_ * factor_, gains_.data());
+        Transform(history_, start, spectrum_.data());
+    } else {
+        Transform(history_, start, spectrum_.data());
+        envelope_.Estimate(spectrum_.data());
+        envelope_.WarpGains(1.0f, factor_, gains_.data());
+    }
     kit::Complex32* bins = spectrum_.data();
     for (unsigned k = 0; k < bins_; ++k) {
         bins[k].re *= gains_[k];
         bins[k].im *= gains_[k];
     }
+    float* frame = frame_.data();
     fft_->Inverse(bins, frame);
-    kit::AddProduct(frame + pad, synthesisWindow_.data(), acc, length);
+    kit::AddProduct(frame + (m_ - length) / 2, synthesisWindow_.data(), acc, length);
 }
 
-void CPreciseTimbre::Process(const float* block, float* output) {
-    Append(block);
+void CPreciseTimbre::Process(const float* block, float* output, const float* source) {
+    Append(history_, block);
+    if (source != nullptr) Append(sourceHistory_, source);
     const bool reshape = Reshaping();
-    for (unsigned j = 0; j < 4; ++j) AddFrame(m_ / 2 + j * hop_, j * hop_, reshape);
+    for (unsigned j = 0; j < 4; ++j) AddFrame(m_ / 2 + j * hop_, j * hop_, reshape, source != nullptr);
     float* acc = accumulator_.data();
     kit::Copy(acc, output, m_, simdLevel_);
     kit::Copy(acc + m_, acc, m_ / 2, simdLevel_);

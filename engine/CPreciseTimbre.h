@@ -13,6 +13,11 @@
 // sums to 9/8, so the output is scaled by 8/9: a factor of 1 gives back the
 // input.
 //
+// The envelope is estimated from the block itself, or from a source: a
+// signal aligned with the blocks whose envelope the blocks carry moved by a
+// known factor (the pitch stage's input, whose harmonics lie closer
+// together where the pitch goes up).
+//
 // Real time: Init sizes everything; Process, Skip and Resume allocate
 // nothing.
 
@@ -40,13 +45,19 @@ public:
     // 20 %. Takes effect with the next frame.
     void SetFactor(float factor) { factor_ = factor; }
     float Factor() const { return factor_; }
+    // The factor by which the blocks' envelope is the source's moved (the
+    // pitch factor); with a source the envelope is estimated from it and
+    // moved from there by SourceFactor() * Factor().
+    void SetSourceFactor(float factor) { sourceFactor_ = factor; }
+    float SourceFactor() const { return sourceFactor_; }
 
     // Consumes the M samples of `block` and writes M to `output`; the two
-    // must not overlap.
-    void Process(const float* block, float* output);
-    // Takes a block into the history without producing output, while
-    // another stage runs instead (one copy of the block).
-    void Skip(const float* block);
+    // must not overlap. `source`: M samples of the source aligned with the
+    // block, or null to estimate the envelope from the block.
+    void Process(const float* block, float* output, const float* source = nullptr);
+    // Takes a block (and its source) into the history without producing
+    // output, while another stage runs instead (one copy of each).
+    void Skip(const float* block, const float* source = nullptr);
     // Before the first Process after Skips: the frames that end inside the
     // next output are added to it unreshaped, from the history, so the
     // output fades from the signal itself into the reshaped frames.
@@ -58,11 +69,16 @@ public:
     const CSpectralEnvelope& Envelope() const { return envelope_; }
 
 private:
-    // Moves the history on by one block and appends `block`.
-    void Append(const float* block);
+    // Moves a history on by one block and appends `block`.
+    void Append(quenlith::kit::AlignedVector<float>& history, const float* block);
     // Adds frame `start` of the history to the accumulator at `at`,
-    // reshaped or (reshape false) as it is.
-    void AddFrame(unsigned start, unsigned at, bool reshape);
+    // reshaped (the envelope from the source's history when `source`) or,
+    // with reshape false, as it is.
+    void AddFrame(unsigned start, unsigned at, bool reshape, bool source);
+    // The M-point spectrum of the windowed frame `start` of a history, the
+    // frame in the middle of the transform (M/8 zeros either side).
+    void Transform(const quenlith::kit::AlignedVector<float>& history, unsigned start,
+                   quenlith::kit::Complex32* spectrum);
     // Whether frames are reshaped at all: not with a factor of exactly 1.
     bool Reshaping() const { return factor_ != 1.0f; }
 
@@ -71,10 +87,13 @@ private:
     unsigned hop_ = 0;          // M/4
     unsigned bins_ = 0;         // M/2 + 1
     float factor_ = 1.0f;
+    float sourceFactor_ = 1.0f;
     quenlith::kit::SimdLevel simdLevel_ = quenlith::kit::SimdLevel::kSse2;  // read at Init
     // The last 2M input samples, oldest first: the four frames of the next
     // output and the two earlier ones that still reach into it.
     quenlith::kit::AlignedVector<float> history_;
+    // The source's last 2M samples, alike.
+    quenlith::kit::AlignedVector<float> sourceHistory_;
     // Overlap-add sums of M + 3M/4 - M/4 = 3M/2 samples: the next output
     // block and the part of the following one that the frames reach.
     quenlith::kit::AlignedVector<float> accumulator_;
@@ -84,6 +103,7 @@ private:
     quenlith::kit::AlignedVector<float> synthesisWindow_;
     quenlith::kit::AlignedVector<float> frame_;
     quenlith::kit::AlignedVector<quenlith::kit::Complex32> spectrum_;
+    quenlith::kit::AlignedVector<quenlith::kit::Complex32> sourceSpectrum_;
     quenlith::kit::AlignedVector<float> gains_;
     CSpectralEnvelope envelope_;
     std::unique_ptr<quenlith::kit::RealFft> fft_;

@@ -76,12 +76,37 @@ void CSpectralEnvelope::Init(int order, unsigned sampleRate) {
     // 1.8 ms, within the pooled cepstrum's half length.
     const unsigned q = static_cast<unsigned>(static_cast<unsigned long long>(sampleRate) * 80 / 44100);
     quefrencies_ = std::max(1u, std::min(q, m / 4 - 1));
+    smoothest_ = quefrencies_;
+    shortestPeriod_ = std::max(2u, sampleRate / 500);
+    longestPeriod_ = std::max(shortestPeriod_, std::min(sampleRate / 60, m / 2 - 1));
+    fullCepstrum_.assign(m, 0.0f);
+    fullBins_.assign(bins_, kit::Complex32{0.0f, 0.0f});
+    fullFft_ = std::make_unique<kit::RealFft>(order);
     logMagnitude_.assign(pooled_, 0.0f);
     estimate_.assign(pooled_, 0.0f);
     logEnvelope_.assign(bins_, 0.0f);
     cepstrum_.assign(m / 2, 0.0f);
     bins2_.assign(pooled_, kit::Complex32{0.0f, 0.0f});
     fft_ = std::make_unique<kit::RealFft>(order - 1);
+}
+
+unsigned CSpectralEnvelope::Quefrencies(const float* logMagnitude) {
+    // The period is the largest positive value of the real cepstrum between
+    // 2 ms and 16.7 ms (500 and 60 Hz); none, and the smoothest order
+    // serves. Half the period stays below the harmonics' own ripple.
+    kit::Complex32* b = fullBins_.data();
+    for (unsigned k = 0; k < bins_; ++k) b[k] = {logMagnitude[k], 0.0f};
+    float* c = fullCepstrum_.data();
+    fullFft_->Inverse(b, c);
+    unsigned period = 0;
+    float peak = 0.0f;
+    for (unsigned t = shortestPeriod_; t <= longestPeriod_; ++t) {
+        if (c[t] > peak) {
+            peak = c[t];
+            period = t;
+        }
+    }
+    return std::max(smoothest_, std::min(period / 2, pooled_ - 2));
 }
 
 void CSpectralEnvelope::Lifter(float* values) {
@@ -106,6 +131,7 @@ void CSpectralEnvelope::Estimate(const kit::Complex32* x) {
         const float power = x[k].re * x[k].re + x[k].im * x[k].im;
         full[k] = 0.5f * Log(power + kPowerFloor);
     }
+    quefrencies_ = Quefrencies(full);
     // Pooling: entry j stands for bin 2j and takes the largest of bins
     // 2j - 1 ... 2j + 1.
     float* a = logMagnitude_.data();
@@ -128,21 +154,21 @@ void CSpectralEnvelope::Estimate(const kit::Complex32* x) {
     full[2 * (n - 1)] = v[n - 1];
 }
 
-void CSpectralEnvelope::WarpGains(float factor, float* gains) const {
-    const unsigned bins = bins_;
+float CSpectralEnvelope::At(float position) const {
     const float* e = logEnvelope_.data();
-    const float step = 1.0f / factor;
-    const float top = static_cast<float>(bins - 1);
+    const float top = static_cast<float>(bins_ - 1);
+    if (position >= top) return e[bins_ - 1];
+    const unsigned i = static_cast<unsigned>(position);
+    return e[i] + (e[i + 1] - e[i]) * (position - static_cast<float>(i));
+}
+
+void CSpectralEnvelope::WarpGains(float from, float to, float* gains) const {
+    const unsigned bins = bins_;
+    const float stepTo = 1.0f / to;
+    const float stepFrom = 1.0f / from;
     for (unsigned k = 0; k < bins; ++k) {
-        const float position = static_cast<float>(k) * step;
-        float moved;
-        if (position >= top) {
-            moved = e[bins - 1];
-        } else {
-            const unsigned i = static_cast<unsigned>(position);
-            moved = e[i] + (e[i + 1] - e[i]) * (position - static_cast<float>(i));
-        }
-        float d = moved - e[k];
+        const float bin = static_cast<float>(k);
+        float d = At(bin * stepTo) - At(bin * stepFrom);
         d = std::min(std::max(d, kLowest), kHighest);
         gains[k] = Exp(d);
     }

@@ -5,10 +5,13 @@
 //
 // The log magnitudes are taken at every bin, pooled to every second bin by
 // the largest of three neighbours, and smoothed by cepstral liftering (the
-// first Q quefrencies kept, Q = 80 samples at 44.1 kHz, 1.8 ms); each of
-// eight iterations replaces the pooled values below the estimate by the
-// estimate and smooths again, which lifts the curve onto the peaks. The
-// estimate is then interpolated back to every bin.
+// first Q quefrencies kept); each of eight iterations replaces the pooled
+// values below the estimate by the estimate and smooths again, which lifts
+// the curve onto the peaks. The estimate is then interpolated back to every
+// bin. Q follows the frame's period T (the real cepstrum's peak between 60
+// and 500 Hz): T/2, so the curve bridges the harmonics and keeps the detail
+// between them, and never less than 1.8 ms (80 samples at 44.1 kHz), the
+// order without a period.
 //
 // Logarithms and exponentials are the class's own float polynomials, so
 // every platform and SIMD level gives the same bits.
@@ -35,11 +38,12 @@ public:
     // bins) into LogEnvelope().
     void Estimate(const quenlith::kit::Complex32* spectrum);
 
-    // gains[k] = envelope(k / factor) / envelope(k) for every bin, from
-    // the last estimate: the gains that move the envelope by the factor.
-    // Above the top bin the envelope is held at its last value; each ratio
-    // is held within -87 ... +43 dB.
-    void WarpGains(float factor, float* gains) const;
+    // gains[k] = envelope(k / to) / envelope(k / from) for every bin, from
+    // the last estimate: for a spectrum whose envelope is this one moved by
+    // `from`, the gains that move it to this one moved by `to` (from 1, the
+    // envelope moved by `to`). Above the top bin the envelope is held at its
+    // last value; each ratio is held within -87 ... +43 dB.
+    void WarpGains(float from, float to, float* gains) const;
 
     const float* LogEnvelope() const { return logEnvelope_.data(); }
     unsigned Bins() const { return bins_; }
@@ -51,16 +55,29 @@ public:
     static float Exp(float x);
 
 private:
+    // The order of the smoothing for a frame's log magnitudes (every bin):
+    // half its period, from the real cepstrum's peak, and at least 1.8 ms.
+    unsigned Quefrencies(const float* logMagnitude);
+    // The log envelope at a fractional bin, linearly interpolated.
+    float At(float position) const;
     // Cepstral smoothing of the pooled values in place.
     void Lifter(float* values);
 
     unsigned bins_ = 0;         // M/2 + 1
     unsigned pooled_ = 0;       // M/4 + 1
-    unsigned quefrencies_ = 0;  // Q
+    unsigned quefrencies_ = 0;  // Q of the last estimate
     quenlith::kit::AlignedVector<float> logMagnitude_;  // pooled log magnitudes
     quenlith::kit::AlignedVector<float> estimate_;      // pooled estimate
     quenlith::kit::AlignedVector<float> logEnvelope_;   // every bin
     quenlith::kit::AlignedVector<float> cepstrum_;
     quenlith::kit::AlignedVector<quenlith::kit::Complex32> bins2_;
     std::unique_ptr<quenlith::kit::RealFft> fft_;  // M/2 points
+    // The period search on the cepstrum of every bin (M points), in
+    // samples, and the order that the smoothing never goes below.
+    unsigned shortestPeriod_ = 0;
+    unsigned longestPeriod_ = 0;
+    unsigned smoothest_ = 0;
+    quenlith::kit::AlignedVector<float> fullCepstrum_;
+    quenlith::kit::AlignedVector<quenlith::kit::Complex32> fullBins_;
+    std::unique_ptr<quenlith::kit::RealFft> fullFft_;
 };

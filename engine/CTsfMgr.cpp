@@ -112,6 +112,7 @@ int CTsfMgr::SetSampleRate(unsigned rate) {
     blockLength_ = timbreBlockLength_ = stretchedLength_ = 0;
     pitchPosition_ = timbrePosition_ = 0;
     delayLength_ = delayPosition_ = 0;
+    sourcePosition_ = 0;
 
     tempoPsp_.SetStretchRatio(pitch_);
     vocoderPath_ = reciprocal_ < 1.0f;
@@ -121,7 +122,7 @@ int CTsfMgr::SetSampleRate(unsigned rate) {
     lastMode_ = timbreMode_;
     if (n == 0 || m == 0) {
         // No lengths for this rate: stay silent rather than divide by zero.
-        for (auto* v : {&pitchInput_, &stretched_, &pitchOutput_, &timbreOutput_}) {
+        for (auto* v : {&pitchInput_, &stretched_, &pitchOutput_, &timbreOutput_, &sourceRing_, &sourceBlock_}) {
             kit::AlignedVector<float>().swap(*v);
         }
         return 0;
@@ -148,6 +149,12 @@ int CTsfMgr::SetSampleRate(unsigned rate) {
     const unsigned longestBlock = vocoderPath_ ? std::max(n, tempoPsp_.SynthesisHop()) : n;
     pitchOutput_.assign(std::max(4 * longestBlock, delayLength_), 0.0f);
     timbreOutput_.assign(m, 0.0f);
+    // The splice path's output is estimated from itself: its cross-fades
+    // change the partials' levels, which the estimate then sees.
+    const bool source = vocoderPath_ && precise_.BlockLength() != 0;
+    const unsigned pitchDelay = DelayOf(true, n, 0, tempoPsp_.TransformSize(), m) - (m + m / 2);
+    sourceRing_.assign(source ? pitchDelay : 0, 0.0f);
+    sourceBlock_.assign(source ? m : 0, 0.0f);
 
     blockLength_ = n;
     timbreBlockLength_ = m;
@@ -180,19 +187,21 @@ void CTsfMgr::UpdateEnvelopeFactor() {
     timbre_.SetTimbre(factor);
     timbre_.SetWholeBand(keepFormants_);
     precise_.SetFactor(factor);
+    precise_.SetSourceFactor(sourceRing_.empty() ? 1.0f : EffectivePitch());
 }
 
 void CTsfMgr::RunTimbreBlock() {
     float* block = timbre_.InputSlot();
     // At rates too low for the precise stage the classic one serves.
     const bool precise = timbreMode_ == TimbreMode::kPrecise && precise_.BlockLength() != 0;
+    const float* source = sourceBlock_.empty() ? nullptr : sourceBlock_.data();
     if (precise) {
         if (lastMode_ != TimbreMode::kPrecise) precise_.Resume();
-        precise_.Process(block, timbreOutput_.data());
+        precise_.Process(block, timbreOutput_.data(), source);
         timbre_.Skip();
     } else {
         timbre_.Process(block, timbreOutput_.data());
-        if (precise_.BlockLength() != 0) precise_.Skip(block);
+        if (precise_.BlockLength() != 0) precise_.Skip(block, source);
     }
     lastMode_ = precise ? TimbreMode::kPrecise : TimbreMode::kClassic;
 }
@@ -240,6 +249,7 @@ int CTsfMgr::Process(const float* in, float* out, unsigned count) {
         // the same way; the input is read before the output is written, so
         // in and out may be the same array.
         unsigned run = std::min({n - pitchPosition_, m - timbrePosition_, count - i});
+        if (!sourceRing_.empty()) run = std::min(run, static_cast<unsigned>(sourceRing_.size()) - sourcePosition_);
         float* timbreIn = timbre_.InputSlot() + timbrePosition_;
         if (delayLength_ != 0) {
             // What entered delayLength_ samples ago leaves the ring first.
@@ -253,6 +263,13 @@ int CTsfMgr::Process(const float* in, float* out, unsigned count) {
             float* pitchIn = vocoderPath_ ? tempoPsp_.InputSlot() : pitchInput_.data();
             kit::Copy(in + i, pitchIn + pitchPosition_, run, simdLevel_);
             kit::Copy(pitchOutput_.data() + pitchPosition_, timbreIn, run, simdLevel_);
+        }
+        if (!sourceRing_.empty()) {
+            float* ring = sourceRing_.data() + sourcePosition_;
+            kit::Copy(ring, sourceBlock_.data() + timbrePosition_, run, simdLevel_);
+            kit::Copy(in + i, ring, run, simdLevel_);
+            sourcePosition_ += run;
+            if (sourcePosition_ == sourceRing_.size()) sourcePosition_ = 0;
         }
         kit::Copy(timbreOutput_.data() + timbrePosition_, out + i, run, simdLevel_);
         pitchPosition_ += run;

@@ -187,6 +187,14 @@ private:
     // 0 on every other path.
     unsigned delayLength_ = 0;
     unsigned delayPosition_ = 0;
+    // On the vocoder path the precise stage estimates the envelope from the
+    // pitch stage's input, whose harmonics lie closer together than the
+    // output's: a ring of the pitch stage's delay aligns it with the stage's
+    // output, and sourceBlock_ gathers it beside the timbre block. Empty on
+    // the splice path.
+    quenlith::kit::AlignedVector<float> sourceRing_;
+    unsigned sourcePosition_ = 0;
+    quenlith::kit::AlignedVector<float> sourceBlock_;
     bool configured_ = false;
     bool vocoderPath_ = false;
     quenlith::kit::SimdLevel simdLevel_ = quenlith::kit::SimdLevel::kSse2;  // read at SetSampleRate

@@ -19,7 +19,7 @@ packages=(cmake g++ make pkg-config googletest libgtest-dev libbenchmark-dev
 # The quality benchmark: voices, the peers it is compared with, an F0 tracker
 # and the measures' numerics (Debian's /usr/bin/python3).
 if [ "${1:-}" = "--quality" ]; then
-  packages+=(espeak-ng rubberband-cli aubio-tools python3-numpy python3-scipy python3-matplotlib)
+  packages+=(espeak-ng rubberband-cli aubio-tools praat python3-numpy python3-scipy python3-matplotlib)
 fi
 
 missing=()

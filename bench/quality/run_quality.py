@@ -15,6 +15,7 @@ import sys
 import time
 
 import numpy as np
+from scipy.io import wavfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_inputs  # noqa: E402
@@ -41,11 +42,42 @@ def rubberband(engine, formant):
     return cmd
 
 
+def praat(src, dst, pitch=1.0, formants=1.0, keep=False):
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "change_gender.praat")
+    return ["praat", "--run", script, os.path.abspath(src), os.path.abspath(dst), repr(pitch), repr(formants)]
+
+
 def soundstretch(src, dst, pitch=1.0, formants=1.0, keep=False):
     return ["soundstretch", src, dst, "-pitch=%.4f" % (12 * math.log2(pitch))]
 
 
+def ideal(src, dst, pitch=1.0, formants=1.0, keep=False):
+    """The ideal output of keep formants for the vowel: made again at the new
+    pitch through the same filter. Written here; no command runs."""
+    make_inputs.write(dst, make_inputs.synthetic_vowel(f0=130.0 * pitch))
+    return None
+
+
+def resampled(src, dst, pitch=1.0, formants=1.0, keep=False):
+    """A pure resampling by the pitch factor: the same samples declared at
+    the factor times the rate, so the frames stay in step with the input's."""
+    rate, x = M.load(src)
+    wavfile.write(dst, int(round(rate * pitch)), x.astype(np.float32))
+    return None
+
+
+def praat_version():
+    out = subprocess.run(["praat", "--version"], capture_output=True, text=True).stdout.split()
+    return out[1] if len(out) > 1 else "?"
+
+
+def cell(fmt, x):
+    return "-" if math.isnan(x) else fmt % x
+
+
 def run(cmd):
+    if cmd is None:
+        return 0.0
     t0 = time.perf_counter()
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return time.perf_counter() - t0
@@ -67,7 +99,9 @@ def main(runner, work, results, picture):
     os.makedirs(outputs, exist_ok=True)
     make_inputs.main(inputs)
     ref = {v: M.envelopes(os.path.join(inputs, v + ".wav")) for v in VOICES}
-    truth = 20 * np.log10(make_inputs.vowel_envelope(M.GRID))
+
+    def truth(f):
+        return 20 * np.log10(make_inputs.vowel_envelope(f))
 
     q_classic, q_precise = quenlith(runner, "classic"), quenlith(runner, "precise")
     keepers = [
@@ -75,8 +109,11 @@ def main(runner, work, results, picture):
         ("Quenlith precise, keep formants", q_precise, True, "quenlith"),
         ("Rubber Band R3 `-3 -F`", rubberband("-3", True), True, "peer"),
         ("Rubber Band R2 `-2 -F`", rubberband("-2", True), True, "peer"),
+        ("Praat `Change gender` (PSOLA)", praat, True, "peer"),
         ("SoundTouch `soundstretch` (no formant option)", soundstretch, False, "peer"),
         ("Quenlith, pitch only (for reference)", q_classic, False, "quenlith"),
+        ("Ideal: the vowel made at the new pitch (for reference)", ideal, True, "ideal"),
+        ("Resampling: the same samples played faster or slower (for reference)", resampled, False, "resampled"),
     ]
     lines = []
     say = lines.append
@@ -84,16 +121,20 @@ def main(runner, work, results, picture):
     say("")
     version = subprocess.run(["rubberband", "-V"], capture_output=True, text=True)
     say("Made by `make bench-quality` (bench/quality/run_quality.py) in one run on %s, with Debian's "
-        "rubberband %s, soundstretch and aubio." % (platform.machine(), (version.stdout + version.stderr).strip()))
+        "rubberband %s, praat %s, soundstretch and aubio." % (
+            platform.machine(), (version.stdout + version.stderr).strip(), praat_version()))
     say("Inputs: espeak-ng `en-us+m3` (male) and `en-us+f4` (female) reading the same sentence, "
         "and a synthetic vowel (130 Hz with 3 % vibrato, formants 700/1200/2600/3500 Hz, "
         "envelope known). Cells are male / female / vowel.")
     say("")
     say("Envelope warp: the frequency factor that best maps the input's envelope onto the output's "
         "on voiced frames (1.000 = formants kept); envelope error: the RMS dB distance left after "
-        "that warp (200 Hz to 5 kHz). Envelopes run through the harmonic peaks (aubio yin F0), "
-        "smoothed over 120 Hz. F0: the output's F0 against the input's times the factor applied, in "
-        "cents (median over voiced frames).")
+        "that warp (200 Hz to 5 kHz). Envelopes: lines through the harmonic peaks (aubio yin F0, "
+        "refined on each frame), the input's warped first, then both smoothed alike over half the "
+        "larger F0 (see docs/quality.md). The two reference rows check the measure: the ideal output "
+        "(the vowel made again at the new pitch through the same filter) should read 1.000 and about "
+        "0 dB, a resampling the factor and 0 dB. F0: the output's F0 against the input's times the "
+        "factor applied, in cents (median over voiced frames).")
     say("")
 
     curves = {}
@@ -109,32 +150,38 @@ def main(runner, work, results, picture):
             for v in VOICES:
                 src = os.path.join(inputs, v + ".wav")
                 dst = os.path.join(outputs, "%s-%s-%s.wav" % (v, factor, abs(hash(label))))
+                if kind == "ideal" and v != "vowel":
+                    warps.append(float("nan"))
+                    errs.append(float("nan"))
+                    cents.append(float("nan"))
+                    continue
                 run(cmd(src, dst, pitch=factor, keep=keep))
-                eo, f0o, vo = M.envelopes(dst)
-                ei, f0i, vi = ref[v]
+                eo, ei = M.envelopes(dst), ref[v]
                 applied = effective_pitch(factor) if kind == "quenlith" else factor
-                mask = M.pair_mask(f0i, vi, f0o, vo, applied)
+                mask = M.pair_mask(ei, eo, applied)
                 a, e = M.warp_fit(ei, eo, mask)
                 warps.append(a)
                 errs.append(e)
-                cents.append(M.f0_shift_cents(f0i, f0o, vi, applied))
+                cents.append(M.f0_shift_cents(ei.f0, eo.f0, ei.voiced, applied))
                 if v == "vowel":
-                    known = M.known_error(eo, mask, truth)
-                    if factor in (1.5, 0.75):
+                    known = M.known_error(ei, eo, mask, truth)
+                    if factor in (1.5, 0.75) and kind != "resampled":
                         curves.setdefault(factor, {})[label] = M.envelope_curve(eo, mask)
             say("| %s | %s | %s | %.2f | %s |" % (
-                label, " / ".join("%.3f" % w for w in warps), " / ".join("%.2f" % e for e in errs), known,
-                " / ".join("%+.1f" % c for c in cents)))
+                label, " / ".join(cell("%.3f", w) for w in warps), " / ".join(cell("%.2f", e) for e in errs),
+                known, " / ".join(cell("%+.1f", c) for c in cents)))
         say("")
 
     # Formants only.
     say("## Formants only, pitch kept")
     say("")
-    say("Debian's Rubber Band 3.1.2 command line has no `--formant-scale`, so no peer is listed.")
+    say("Debian's Rubber Band 3.1.2 command line has no `--formant-scale`; Praat's `Change gender` "
+        "moves the formants with the pitch median kept.")
     say("")
     say("| Program | x0.8 | x1.2 | x1.33 |")
     say("|---|---|---|---|")
-    for label, cmd in (("Quenlith precise", q_precise), ("Quenlith classic (Advanced Tune 25)", q_classic)):
+    for label, cmd in (("Quenlith precise", q_precise), ("Quenlith classic (Advanced Tune 25)", q_classic),
+                       ("Praat `Change gender` (PSOLA)", praat)):
         cells = []
         for formants in (0.8, 1.2, 1.33):
             warps = []
@@ -142,9 +189,8 @@ def main(runner, work, results, picture):
                 src = os.path.join(inputs, v + ".wav")
                 dst = os.path.join(outputs, "%s-f%s.wav" % (v, formants))
                 run(cmd(src, dst, formants=formants))
-                eo, f0o, vo = M.envelopes(dst)
-                ei, f0i, vi = ref[v]
-                warps.append(M.warp_fit(ei, eo, M.pair_mask(f0i, vi, f0o, vo, 1.0))[0])
+                eo = M.envelopes(dst)
+                warps.append(M.warp_fit(ref[v], eo, M.pair_mask(ref[v], eo, 1.0))[0])
             cells.append(" / ".join("%.3f" % w for w in warps))
         say("| %s | %s |" % (label, " | ".join(cells)))
     say("")
@@ -157,7 +203,7 @@ def main(runner, work, results, picture):
     say("")
     say("| Program | x1.5: F1 / F2 / F3 (Hz) | x0.75: F1 / F2 / F3 (Hz) |")
     say("|---|---|---|")
-    for label, cmd, keep, kind in keepers[:5]:
+    for label, cmd, keep, kind in keepers[:6]:
         cells = []
         for factor in (1.5, 0.75):
             dst = os.path.join(outputs, "vowel-lpc.wav")
@@ -177,7 +223,7 @@ def main(runner, work, results, picture):
     src = os.path.join(inputs, "male.wav")
     seconds = len(M.load(src)[1]) / 44100.0
     dst = os.path.join(outputs, "speed.wav")
-    for label, cmd, keep, kind in keepers[:5]:
+    for label, cmd, keep, kind in keepers[:6]:
         cells = []
         for factor in (1.5, 0.75):
             t = min(run(cmd(src, dst, pitch=factor, keep=keep)) for _ in range(3))
@@ -222,7 +268,7 @@ def main(runner, work, results, picture):
     say("| Program | clean: min ... max | with -140 dB noise: min ... max |")
     say("|---|---|---|")
     centres = np.arange(0.5, 5.6, 0.4) * 44100
-    for label, cmd, keep, kind in keepers[:5]:
+    for label, cmd, keep, kind in keepers[:6]:
         cells = []
         for name in ("bursts", "bursts-noise"):
             src = os.path.join(inputs, name + ".wav")
@@ -240,11 +286,11 @@ def main(runner, work, results, picture):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    ei, _, vi = ref["vowel"]
-    measured = M.envelope_curve(ei, vi)
+    measured = M.envelope_curve(ref["vowel"], ref["vowel"].voiced)
+    known = truth(M.GRID)
     fig, axes = plt.subplots(1, 2, figsize=(13, 5.2), sharey=True)
     for ax, factor in zip(axes, (1.5, 0.75)):
-        ax.plot(M.GRID, truth - np.nanmean(truth), color="0.6", ls="--", lw=1.2, label="input, known envelope")
+        ax.plot(M.GRID, known - np.nanmean(known), color="0.6", ls="--", lw=1.2, label="input, known envelope")
         ax.plot(M.GRID, measured, "k", lw=2.5, label="input, measured")
         for label, curve in curves[factor].items():
             ax.plot(M.GRID, curve, lw=1.3, label=label)

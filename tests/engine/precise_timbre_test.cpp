@@ -7,6 +7,7 @@
 #include "engine/CPreciseTimbre.h"
 #include "engine/CSpectralEnvelope.h"
 #include "engine/CTsfMgr.h"
+#include "engine/dsp_helpers.h"
 #include "engine/kit/simd.h"
 
 #include <gtest/gtest.h>
@@ -174,10 +175,39 @@ TEST(CPreciseTimbre, MovesTheEnvelopeByTheFactor) {
 }
 
 // Keep formants through the whole engine: the pitch moves and the envelope
-// stays. The splice path's cross-fades change the levels of a steady
-// vowel's partials by a few dB, which the fit sees too.
+// stays, on the splice path and on the vocoder path, where the envelope
+// comes from the pitch stage's input (at x2 the output's harmonics are
+// 262 Hz apart, wider than the first two formants). The splice path's
+// cross-fades change the levels of a steady vowel's partials by a few dB,
+// which the fit sees too.
 TEST(CPreciseTimbre, KeepFormantsLeavesTheEnvelopeInPlace) {
     ExpectEnvelopeMovedBy(336, 0.75f, 1.0f, true, 1.0, 0.02, 0.02);
+    ExpectEnvelopeMovedBy(336, 1.5f, 1.0f, true, 1.0, 0.01, 0.015);
+    ExpectEnvelopeMovedBy(336, 2.0f, 1.0f, true, 1.0, 0.015, 0.015);
+}
+
+// The smoothing's order follows the frame's period: half of it for a low
+// voice, the smoothest order for a high one and for noise.
+TEST(CSpectralEnvelope, OrderIsHalfThePeriod) {
+    const struct {
+        double f0;  // 0: noise
+        unsigned low, high;
+    } cases[] = {{100.0, 215, 226}, {147.0, 145, 155}, {400.0, 80, 80}, {0.0, 80, 80}};
+    for (const auto& c : cases) {
+        CPreciseTimbre stage;
+        const unsigned m = stage.Init(kRate);
+        const std::vector<float> x = c.f0 > 0.0 ? Vowel(c.f0, m) : enginetest::Noise(m, 0.5, kRate);
+        quenlith::kit::RealFft fft(CeilLog2(m));
+        std::vector<float> frame(m);
+        for (unsigned i = 0; i < m; ++i) frame[i] = x[i] * static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * i / m));
+        std::vector<quenlith::kit::Complex32> spectrum(m / 2 + 1);
+        fft.Forward(frame.data(), spectrum.data());
+        CSpectralEnvelope envelope;
+        envelope.Init(static_cast<int>(CeilLog2(m)), kRate);
+        envelope.Estimate(spectrum.data());
+        EXPECT_GE(envelope.Quefrencies(), c.low) << c.f0;
+        EXPECT_LE(envelope.Quefrencies(), c.high) << c.f0;
+    }
 }
 
 // Keep formants is the timbre factor over the pitch stage's factor, to the
