@@ -112,7 +112,7 @@ int CTsfMgr::SetSampleRate(unsigned rate) {
     blockLength_ = timbreBlockLength_ = stretchedLength_ = 0;
     pitchPosition_ = timbrePosition_ = 0;
     delayLength_ = delayPosition_ = 0;
-    sourcePosition_ = 0;
+    sourceLength_ = sourcePosition_ = 0;
 
     tempoPsp_.SetStretchRatio(pitch_);
     vocoderPath_ = reciprocal_ < 1.0f;
@@ -152,8 +152,9 @@ int CTsfMgr::SetSampleRate(unsigned rate) {
     // The splice path's output is estimated from itself: its cross-fades
     // change the partials' levels, which the estimate then sees.
     const bool source = vocoderPath_ && precise_.BlockLength() != 0;
-    const unsigned pitchDelay = DelayOf(true, n, 0, tempoPsp_.TransformSize(), m) - (m + m / 2);
-    sourceRing_.assign(source ? pitchDelay : 0, 0.0f);
+    // Room for the longest pitch stage delay a retune can give (N up to Hs).
+    sourceLength_ = source ? PitchStageDelay(n) : 0;
+    sourceRing_.assign(source ? PitchStageDelay(longestBlock) : 0, 0.0f);
     sourceBlock_.assign(source ? m : 0, 0.0f);
 
     blockLength_ = n;
@@ -190,6 +191,27 @@ void CTsfMgr::UpdateEnvelopeFactor() {
     precise_.SetSourceFactor(sourceRing_.empty() ? 1.0f : EffectivePitch());
 }
 
+unsigned CTsfMgr::PitchStageDelay(unsigned blockLength) const {
+    return DelayOf(true, blockLength, 0, tempoPsp_.TransformSize(), 0);
+}
+
+void CTsfMgr::ResizeSourceRing(unsigned length) {
+    // The oldest sample first, then the ring grows at its old end (repeating
+    // the oldest sample) or drops its oldest samples: the newest stay
+    // where the next block reads them.
+    float* ring = sourceRing_.data();
+    std::rotate(ring, ring + sourcePosition_, ring + sourceLength_);
+    if (length > sourceLength_) {
+        const unsigned grow = length - sourceLength_;
+        std::copy_backward(ring, ring + sourceLength_, ring + length);
+        std::fill(ring, ring + grow, ring[grow]);
+    } else {
+        std::copy(ring + (sourceLength_ - length), ring + sourceLength_, ring);
+    }
+    sourceLength_ = length;
+    sourcePosition_ = 0;
+}
+
 void CTsfMgr::RunTimbreBlock() {
     float* block = timbre_.InputSlot();
     // At rates too low for the precise stage the classic one serves.
@@ -214,6 +236,7 @@ void CTsfMgr::RunPitchBlock() {
         if (retunePending_) {
             tempoPsp_.SetAnalysisHop(retuneBlockLength_);
             blockLength_ = retuneBlockLength_;
+            if (sourceLength_ != 0) ResizeSourceRing(PitchStageDelay(blockLength_));
         }
     } else {
         if (retunePending_) stretchedLength_ = retuneStretchedLength_;
@@ -249,7 +272,7 @@ int CTsfMgr::Process(const float* in, float* out, unsigned count) {
         // the same way; the input is read before the output is written, so
         // in and out may be the same array.
         unsigned run = std::min({n - pitchPosition_, m - timbrePosition_, count - i});
-        if (!sourceRing_.empty()) run = std::min(run, static_cast<unsigned>(sourceRing_.size()) - sourcePosition_);
+        if (sourceLength_ != 0) run = std::min(run, sourceLength_ - sourcePosition_);
         float* timbreIn = timbre_.InputSlot() + timbrePosition_;
         if (delayLength_ != 0) {
             // What entered delayLength_ samples ago leaves the ring first.
@@ -264,12 +287,12 @@ int CTsfMgr::Process(const float* in, float* out, unsigned count) {
             kit::Copy(in + i, pitchIn + pitchPosition_, run, simdLevel_);
             kit::Copy(pitchOutput_.data() + pitchPosition_, timbreIn, run, simdLevel_);
         }
-        if (!sourceRing_.empty()) {
+        if (sourceLength_ != 0) {
             float* ring = sourceRing_.data() + sourcePosition_;
             kit::Copy(ring, sourceBlock_.data() + timbrePosition_, run, simdLevel_);
             kit::Copy(in + i, ring, run, simdLevel_);
             sourcePosition_ += run;
-            if (sourcePosition_ == sourceRing_.size()) sourcePosition_ = 0;
+            if (sourcePosition_ == sourceLength_) sourcePosition_ = 0;
         }
         kit::Copy(timbreOutput_.data() + timbrePosition_, out + i, run, simdLevel_);
         pitchPosition_ += run;

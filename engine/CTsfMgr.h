@@ -163,6 +163,9 @@ private:
     // Hands the timbre factor, or with keep formants timbre / pitch, to
     // both timbre stages.
     void UpdateEnvelopeFactor();
+    // The vocoder path's pitch stage delay with pitch block `blockLength`.
+    unsigned PitchStageDelay(unsigned blockLength) const;
+    void ResizeSourceRing(unsigned length);
 
     XTsfPreservedD interface_{*this};
     float pitch_ = 1.0f;
@@ -192,7 +195,10 @@ private:
     // output's: a ring of the pitch stage's delay aligns it with the stage's
     // output, and sourceBlock_ gathers it beside the timbre block. Empty on
     // the splice path.
+    // A retune on the vocoder path moves the pitch stage's delay: the ring
+    // is sized for the longest and sourceLength_ of it is in use.
     quenlith::kit::AlignedVector<float> sourceRing_;
+    unsigned sourceLength_ = 0;
     unsigned sourcePosition_ = 0;
     quenlith::kit::AlignedVector<float> sourceBlock_;
     bool configured_ = false;

@@ -110,13 +110,19 @@ double FittedWarp(const Partials& p, double around, double from, double to, doub
 // the whole) within `local`. The first two formants are narrower than the
 // spacing of the partials, so that their peaks lie between partials, and
 // no fit through the partials can place them on their own.
+// `retunedFrom` (when not 0): the engine starts at that pitch and is retuned
+// to `pitch` after its first 4096 samples.
 void ExpectEnvelopeMovedBy(unsigned period, float pitch, float timbre, bool keep, double expected,
-                           double tolerance, double local) {
+                           double tolerance, double local, float retunedFrom = 0.0f) {
     const double f0 = static_cast<double>(kRate) / period;
-    quenlith::test::Engine e(pitch, kRate, timbre);
+    quenlith::test::Engine e(retunedFrom != 0.0f ? retunedFrom : pitch, kRate, timbre);
     e.mgr.SetTimbreMode(CTsfMgr::TimbreMode::kPrecise);
     e.mgr.SetKeepFormants(keep);
-    const std::vector<float> out = e.Run(Vowel(f0, kRate * 3 / 2), 4096);
+    const std::vector<float> in = Vowel(f0, kRate * 3 / 2);
+    std::vector<float> out(in.size());
+    e.api->Process(in.data(), out.data(), 4096);
+    if (retunedFrom != 0.0f) ASSERT_TRUE(e.mgr.Retune(pitch));
+    e.api->Process(in.data() + 4096, out.data() + 4096, static_cast<unsigned>(in.size()) - 4096);
     const double outF0 = f0 * e.mgr.EffectivePitch();
     Partials p;
     for (int h = 1; h * outF0 < 6000.0; ++h) {
@@ -184,6 +190,10 @@ TEST(CPreciseTimbre, KeepFormantsLeavesTheEnvelopeInPlace) {
     ExpectEnvelopeMovedBy(336, 0.75f, 1.0f, true, 1.0, 0.02, 0.02);
     ExpectEnvelopeMovedBy(336, 1.5f, 1.0f, true, 1.0, 0.01, 0.015);
     ExpectEnvelopeMovedBy(336, 2.0f, 1.0f, true, 1.0, 0.015, 0.015);
+    // Retuned while running: the envelope's source follows the new delay.
+    ExpectEnvelopeMovedBy(336, 1.5f, 1.0f, true, 1.0, 0.01, 0.015, 1.2f);
+    ExpectEnvelopeMovedBy(336, 1.5f, 1.0f, true, 1.0, 0.01, 0.015, 2.0f);
+    ExpectEnvelopeMovedBy(336, 0.75f, 1.0f, true, 1.0, 0.02, 0.02, 0.6f);
 }
 
 // The smoothing's order follows the frame's period: half of it for a low
