@@ -16,6 +16,16 @@
 namespace quenlith::host {
 namespace {
 
+// libsndfile (1.0.31 on) closes a descriptor it fails to open even when told
+// to leave it open, and the caller closes it again: with other threads
+// opening files, that second close can hit one of theirs. So libsndfile
+// gets a duplicate of its own, which it closes with the file or on failure.
+SNDFILE* OpenOnDuplicate(int fd, int mode, SF_INFO* info) {
+    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return nullptr;
+    return sf_open_fd(own, mode, info, SF_TRUE);
+}
+
 // Samples written between two requests for a background flush (half a
 // megabyte of 16-bit audio).
 constexpr uint64_t kWritebackSamples = 256 * 1024;
@@ -333,8 +343,8 @@ bool SoundFileReader::Open(const std::string& path, std::string& error) {
     }
     const bool seekable = lseek(fd, 0, SEEK_CUR) >= 0;
     info_ = SF_INFO{};
-    // libsndfile never closes the descriptor: this object does.
-    file_ = sf_open_fd(fd, SFM_READ, &info_, SF_FALSE);
+    // This object closes `fd`; libsndfile reads through a duplicate.
+    file_ = OpenOnDuplicate(fd, SFM_READ, &info_);
     if (!file_) {
         // What libsndfile says of the data, e.g. "Format not recognised."
         error = "cannot read " + name + ": " + sf_strerror(nullptr);
@@ -416,7 +426,7 @@ bool SoundFileWriter::Create(const std::string& destination, const SF_INFO& info
         }
         target = spool_;
     }
-    file_ = sf_open_fd(target, SFM_WRITE, &wanted, SF_FALSE);
+    file_ = OpenOnDuplicate(target, SFM_WRITE, &wanted);
     if (!file_) {
         error = "cannot write " + destination_ + " as " + DescribeFormat(wanted.format) + ": " + sf_strerror(nullptr);
         Abandon();
