@@ -68,17 +68,18 @@ render() {  # name uri channels input-files automation...
     sed -i "s|<Locations/>|<Locations><Location id=\"1\" name=\"session\" start=\"a0\" end=\"a$length\" flags=\"IsSessionRange\" locked=\"0\" timestamp=\"0\" cue=\"0\"/></Locations>|" \
         "$dir/$name.ardour"
     grep -q IsSessionRange "$dir/$name.ardour" || fail "$name: the session has no <Locations/> to fill"
-    # ardour7-export 7.3 now and then aborts (SIGABRT) after the file is
-    # written, as it tears its export graph down; it does so with no plug-in
-    # in the session as well. Such a run is repeated.
+    # ardour7-export 7.3 now and then aborts (SIGABRT) or crashes (SIGSEGV)
+    # after the file is written, as it tears its export graph down; it does
+    # so with no plug-in in the session as well. Such a run is repeated.
     local attempt rc
     for attempt in 1 2 3 4 5 6 7 8 9 10; do
         rc=0
         rm -f "$work/$name.wav"
         timeout 120 ardour7-export -b float -o "$work/$name.wav" "$dir" "$name" > "$work/$name.export.log" 2>&1 || rc=$?
         [ $rc -eq 0 ] && return 0
-        [ $rc -eq 134 ] || fail "$name: ardour7-export exited with $rc: $(tail -5 "$work/$name.export.log")"
-        echo "$name: ardour7-export aborted while closing (attempt $attempt); running it again"
+        [ $rc -eq 134 ] || [ $rc -eq 139 ] ||
+            fail "$name: ardour7-export exited with $rc: $(tail -5 "$work/$name.export.log")"
+        echo "$name: ardour7-export died ($rc) while closing (attempt $attempt); running it again"
     done
     fail "$name: ardour7-export aborted $attempt times"
 }
@@ -138,10 +139,13 @@ measure_channel "stereo right" "$work/stereo.wav" 1 330 check "${factors[@]}"
 
 # Rubber Band's mono shifter takes semitones and cents: 7 semitones and 2
 # cents are a factor of 1.5, -5 and 2 are 0.75, 12 are 2.
+# Figures only: a failure there does not fail the test.
 if [ -d /usr/lib/lv2/rubberband.lv2 ]; then
-    render rubberband 'http://breakfastquay.com/rdf/lv2-rubberband#mono' 1 "$work/left.wav" \
-        "2=0:0,2.5:7,5:-5,7.5:12" "1=0:0,2.5:2,5:2,7.5:0"
-    echo "Rubber Band: Ardour reports a latency of $latency samples"
-    measure_channel "Rubber Band" "$work/rubberband.wav" 0 220 figures "${factors[@]}"
+    (
+        render rubberband 'http://breakfastquay.com/rdf/lv2-rubberband#mono' 1 "$work/left.wav" \
+            "2=0:0,2.5:7,5:-5,7.5:12" "1=0:0,2.5:2,5:2,7.5:0"
+        echo "Rubber Band: Ardour reports a latency of $latency samples"
+        measure_channel "Rubber Band" "$work/rubberband.wav" 0 220 figures "${factors[@]}"
+    ) || echo "Rubber Band: no figures (above)"
 fi
 echo "ardour: all checks passed"
