@@ -77,6 +77,7 @@ void CSpectralEnvelope::Init(int order, unsigned sampleRate) {
     const unsigned q = static_cast<unsigned>(static_cast<unsigned long long>(sampleRate) * 80 / 44100);
     quefrencies_ = std::max(1u, std::min(q, m / 4 - 1));
     smoothest_ = quefrencies_;
+    std::fill(recentOrders_, recentOrders_ + kRecentOrders, smoothest_);
     shortestPeriod_ = std::max(2u, sampleRate / 500);
     longestPeriod_ = std::max(shortestPeriod_, std::min(sampleRate / 60, m / 2 - 1));
     fullCepstrum_.assign(m, 0.0f);
@@ -106,7 +107,16 @@ unsigned CSpectralEnvelope::Quefrencies(const float* logMagnitude) {
             period = t;
         }
     }
-    return std::max(smoothest_, std::min(period / 2, pooled_ - 2));
+    const unsigned order = std::max(smoothest_, std::min(period / 2, pooled_ - 2));
+    // The median of this frame's order and the two before it: one frame's
+    // spurious period (at a burst's edge) does not reach the lifter.
+    unsigned sorted[kRecentOrders + 1];
+    for (unsigned i = 0; i < kRecentOrders; ++i) sorted[i] = recentOrders_[i];
+    sorted[kRecentOrders] = order;
+    for (unsigned i = 0; i + 1 < kRecentOrders; ++i) recentOrders_[i] = recentOrders_[i + 1];
+    recentOrders_[kRecentOrders - 1] = order;
+    std::sort(sorted, sorted + kRecentOrders + 1);
+    return sorted[kRecentOrders / 2];
 }
 
 void CSpectralEnvelope::Lifter(float* values) {

@@ -77,6 +77,8 @@ private:
     unsigned shortestPeriod_ = 0;
     unsigned longestPeriod_ = 0;
     unsigned smoothest_ = 0;
+    static constexpr unsigned kRecentOrders = 2;  // even: the median is one order
+    unsigned recentOrders_[kRecentOrders] = {};   // the last frames' orders, oldest first
     quenlith::kit::AlignedVector<float> fullCepstrum_;
     quenlith::kit::AlignedVector<quenlith::kit::Complex32> fullBins_;
     std::unique_ptr<quenlith::kit::RealFft> fullFft_;

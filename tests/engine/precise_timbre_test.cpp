@@ -197,7 +197,9 @@ TEST(CPreciseTimbre, KeepFormantsLeavesTheEnvelopeInPlace) {
 }
 
 // The smoothing's order follows the frame's period: half of it for a low
-// voice, the smoothest order for a high one and for noise.
+// voice, the smoothest order for a high one and for noise. It is the median
+// of the last three frames' orders, so the frame is estimated three times;
+// one frame alone does not move it.
 TEST(CSpectralEnvelope, OrderIsHalfThePeriod) {
     const struct {
         double f0;  // 0: noise
@@ -214,6 +216,9 @@ TEST(CSpectralEnvelope, OrderIsHalfThePeriod) {
         fft.Forward(frame.data(), spectrum.data());
         CSpectralEnvelope envelope;
         envelope.Init(static_cast<int>(CeilLog2(m)), kRate);
+        envelope.Estimate(spectrum.data());
+        EXPECT_EQ(envelope.Quefrencies(), 80u) << c.f0;
+        envelope.Estimate(spectrum.data());
         envelope.Estimate(spectrum.data());
         EXPECT_GE(envelope.Quefrencies(), c.low) << c.f0;
         EXPECT_LE(envelope.Quefrencies(), c.high) << c.f0;
