@@ -42,7 +42,7 @@ start_jalv() {  # name uri settings...
     jalv_pid=$!
     pids+=($jalv_pid)
     for _ in $(seq 100); do
-        jack_lsp 2>/dev/null | grep -qx "$name:.*" && return 0
+        timeout -k 2 10 jack_lsp 2>/dev/null | grep -qx "$name:.*" && return 0
         kill -0 $jalv_pid 2>/dev/null || fail "jalv $uri exited: $(cat "$work/$name.log")"
         sleep 0.1
     done
@@ -56,7 +56,7 @@ stop_jalv() {
 # The latency jalv reports to JACK (jalv 1.6.6 puts it on the input's
 # capture and the output's playback latency).
 reported_latency() {  # port
-    jack_lsp -l "$1" | sed -n 's/.*latency = \[ \([1-9][0-9]*\) .*/\1/p' | head -1
+    timeout -k 2 10 jack_lsp -l "$1" | sed -n 's/.*latency = \[ \([1-9][0-9]*\) .*/\1/p' | head -1
 }
 
 run_case() {  # label name uri ins outs factor input-frequencies settings...
@@ -70,7 +70,7 @@ run_case() {  # label name uri ins outs factor input-frequencies settings...
     local prefixed_in prefixed_out
     prefixed_in=$(echo "$ins" | sed "s/\([^,]*\)/$name:\1/g")
     prefixed_out=$(echo "$outs" | sed "s/\([^,]*\)/$name:\1/g")
-    timeout 60 "$playrec" "$input" "$work/$name.wav" 6 "$prefixed_in" "$prefixed_out" \
+    timeout -k 5 60 "$playrec" "$input" "$work/$name.wav" 6 "$prefixed_in" "$prefixed_out" \
         || fail "$label: recording through JACK failed"
     stop_jalv
     echo "$label: reported latency ${latency:-none}"
@@ -107,7 +107,7 @@ run_case "stereo pitch=19" qstereo urn:tamsel:quenlith:stereo in_l,in_r out_l,ou
 # a control change every 50 ms for two seconds, counted against xruns.
 start_jalv qlive urn:tamsel:quenlith:mono pitch=0
 xruns_before=$(grep -ci xrun "$work/jackd.log" || true)
-timeout 60 "$playrec" "$work/mono.wav" "$work/live.wav" 6 qlive:in qlive:out &
+timeout -k 5 60 "$playrec" "$work/mono.wav" "$work/live.wav" 6 qlive:in qlive:out &
 rec_pid=$!
 pids+=($rec_pid)
 sleep 1
@@ -124,7 +124,7 @@ check_shift "live: set pitch 50 on the console" "$f" 220 1.5
 # output glides through the steps (nine in ten moves between 20 ms windows
 # below two slider steps) instead of jumping from change to change.
 start_jalv qramp urn:tamsel:quenlith:mono pitch=0
-timeout 60 "$playrec" "$work/mono.wav" "$work/ramp.wav" 6 qramp:in qramp:out &
+timeout -k 5 60 "$playrec" "$work/mono.wav" "$work/ramp.wav" 6 qramp:in qramp:out &
 rec_pid=$!
 pids+=($rec_pid)
 sleep 1.5
