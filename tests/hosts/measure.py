@@ -148,8 +148,8 @@ def main():
         # From the last window still at LOW to the first one at HIGH (within
         # a quarter of a semitone).
         near = lambda f, target: abs(1200 * np.log2(f / target)) < 25
-        first = max(i for i, f in enumerate(track) if near(f, low) and not any(near(g, high) for g in track[:i]))
         last = next(i for i, f in enumerate(track) if near(f, high))
+        first = max(i for i in range(last) if near(track[i], low))
         steps = [abs(1200 * np.log2(track[i + 1] / track[i])) for i in range(first, last)]
         print(f"{(last - first) * window / rate:.2f} {np.percentile(steps, 90):.1f}")
     elif command == "change":
