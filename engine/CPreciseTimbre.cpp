@@ -43,6 +43,7 @@ unsigned CPreciseTimbre::Init(unsigned sampleRate) {
     sourceSpectrum_.assign(bins, kit::Complex32{0.0f, 0.0f});
     gains_.assign(bins, 0.0f);
     envelope_.Init(CeilLog2(m), sampleRate);
+    floor_.Init(CeilLog2(m), sampleRate, CSpectralEnvelope::Detail::kCoarse);
     fft_ = std::make_unique<kit::RealFft>(CeilLog2(m));
 
     m_ = m;
@@ -106,8 +107,19 @@ void CPreciseTimbre::AddFrame(unsigned start, unsigned at, bool reshape, bool so
     if (source) {
         Transform(sourceHistory_, start, sourceSpectrum_.data());
         envelope_.Estimate(sourceSpectrum_.data());
-        envelope_.WarpGains(sourceFactor_, sourceFactor_ * factor_, gains_.data());
         Transform(history_, start, spectrum_.data());
+        // Where the pitch went down, the block's envelope at f is the
+        // source's at f / factor, higher up, where the source is weakest;
+        // there the block carries a floor of its own (what the splices and
+        // the resampling leave), which the moved envelope does not see, and
+        // dividing by that alone would lift the floor by up to 30 dB. The
+        // block's own coarse envelope bounds the divisor from below.
+        const float* floor = nullptr;
+        if (sourceFactor_ < 1.0f) {
+            floor_.Estimate(spectrum_.data());
+            floor = floor_.LogEnvelope();
+        }
+        envelope_.WarpGains(sourceFactor_, sourceFactor_ * factor_, gains_.data(), floor);
     } else {
         Transform(history_, start, spectrum_.data());
         envelope_.Estimate(spectrum_.data());

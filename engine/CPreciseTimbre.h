@@ -15,8 +15,9 @@
 //
 // The envelope is estimated from the block itself, or from a source: a
 // signal aligned with the blocks whose envelope the blocks carry moved by a
-// known factor (the pitch stage's input, whose harmonics lie closer
-// together where the pitch goes up).
+// known factor (the pitch stage's input: its harmonics lie closer together
+// than the output's where the pitch goes up, and are resolved where the
+// output's, a lowered voice's, are not).
 //
 // Real time: Init sizes everything; Process, Skip and Resume allocate
 // nothing.
@@ -106,5 +107,8 @@ private:
     quenlith::kit::AlignedVector<quenlith::kit::Complex32> sourceSpectrum_;
     quenlith::kit::AlignedVector<float> gains_;
     CSpectralEnvelope envelope_;
+    // The block's own coarse envelope, the divisor's floor where the source
+    // factor is below 1 (AddFrame says why).
+    CSpectralEnvelope floor_;
     std::unique_ptr<quenlith::kit::RealFft> fft_;
 };

@@ -69,20 +69,24 @@ float CSpectralEnvelope::Exp(float x) {
     return p * FromBits(static_cast<std::uint32_t>(n + 127) << 23);
 }
 
-void CSpectralEnvelope::Init(int order, unsigned sampleRate) {
+void CSpectralEnvelope::Init(int order, unsigned sampleRate, Detail detail) {
     const unsigned m = 1u << order;
     bins_ = m / 2 + 1;
     pooled_ = m / 4 + 1;
-    // 1.8 ms, within the pooled cepstrum's half length.
-    const unsigned q = static_cast<unsigned>(static_cast<unsigned long long>(sampleRate) * 80 / 44100);
+    followPeriod_ = detail == Detail::kFollowPeriod;
+    iterations_ = followPeriod_ ? kIterations : 2;
+    // 1.8 ms (3.6 ms coarse), within the pooled cepstrum's half length.
+    const unsigned samples = followPeriod_ ? 80 : 160;
+    const unsigned q = static_cast<unsigned>(static_cast<unsigned long long>(sampleRate) * samples / 44100);
     quefrencies_ = std::max(1u, std::min(q, m / 4 - 1));
     smoothest_ = quefrencies_;
     std::fill(recentOrders_, recentOrders_ + kRecentOrders, smoothest_);
     shortestPeriod_ = std::max(2u, sampleRate / 500);
     longestPeriod_ = std::max(shortestPeriod_, std::min(sampleRate / 60, m / 2 - 1));
-    fullCepstrum_.assign(m, 0.0f);
-    fullBins_.assign(bins_, kit::Complex32{0.0f, 0.0f});
-    fullFft_ = std::make_unique<kit::RealFft>(order);
+    // The period search's transform, only where the order follows it.
+    fullCepstrum_.assign(followPeriod_ ? m : 0, 0.0f);
+    fullBins_.assign(followPeriod_ ? bins_ : 0, kit::Complex32{0.0f, 0.0f});
+    fullFft_ = followPeriod_ ? std::make_unique<kit::RealFft>(order) : nullptr;
     logMagnitude_.assign(pooled_, 0.0f);
     estimate_.assign(pooled_, 0.0f);
     logEnvelope_.assign(bins_, 0.0f);
@@ -141,7 +145,7 @@ void CSpectralEnvelope::Estimate(const kit::Complex32* x) {
         const float power = x[k].re * x[k].re + x[k].im * x[k].im;
         full[k] = 0.5f * Log(power + kPowerFloor);
     }
-    quefrencies_ = Quefrencies(full);
+    if (followPeriod_) quefrencies_ = Quefrencies(full);
     // Pooling: entry j stands for bin 2j and takes the largest of bins
     // 2j - 1 ... 2j + 1.
     float* a = logMagnitude_.data();
@@ -153,7 +157,7 @@ void CSpectralEnvelope::Estimate(const kit::Complex32* x) {
     float* v = estimate_.data();
     kit::Copy(a, v, n, kit::SimdLevel::kSse2);
     Lifter(v);
-    for (unsigned i = 0; i < kIterations; ++i) {
+    for (unsigned i = 0; i < iterations_; ++i) {
         for (unsigned j = 0; j < n; ++j) v[j] = std::max(a[j], v[j]);
         Lifter(v);
     }
@@ -172,13 +176,15 @@ float CSpectralEnvelope::At(float position) const {
     return e[i] + (e[i + 1] - e[i]) * (position - static_cast<float>(i));
 }
 
-void CSpectralEnvelope::WarpGains(float from, float to, float* gains) const {
+void CSpectralEnvelope::WarpGains(float from, float to, float* gains, const float* floor) const {
     const unsigned bins = bins_;
     const float stepTo = 1.0f / to;
     const float stepFrom = 1.0f / from;
     for (unsigned k = 0; k < bins; ++k) {
         const float bin = static_cast<float>(k);
-        float d = At(bin * stepTo) - At(bin * stepFrom);
+        float divisor = At(bin * stepFrom);
+        if (floor != nullptr) divisor = std::max(divisor, floor[k]);
+        float d = At(bin * stepTo) - divisor;
         d = std::min(std::max(d, kLowest), kHighest);
         gains[k] = Exp(d);
     }

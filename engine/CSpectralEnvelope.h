@@ -30,9 +30,15 @@ public:
 
     static constexpr unsigned kIterations = 8;
 
+    // kFollowPeriod: the order follows each frame's period, with
+    // kIterations iterations. kCoarse: a fixed order of 3.6 ms (160 samples
+    // at 44.1 kHz) and two iterations, a cheap outline of where a frame's
+    // energy lies, without its detail.
+    enum class Detail { kFollowPeriod, kCoarse };
+
     // Sizes the estimator for spectra of 2^order-point frames at the rate
     // (order at least 5).
-    void Init(int order, unsigned sampleRate);
+    void Init(int order, unsigned sampleRate, Detail detail = Detail::kFollowPeriod);
 
     // Estimates the natural log of the envelope of `spectrum` (Bins()
     // bins) into LogEnvelope().
@@ -42,8 +48,10 @@ public:
     // the last estimate: for a spectrum whose envelope is this one moved by
     // `from`, the gains that move it to this one moved by `to` (from 1, the
     // envelope moved by `to`). Above the top bin the envelope is held at its
-    // last value; each ratio is held within -87 ... +43 dB.
-    void WarpGains(float from, float to, float* gains) const;
+    // last value; each ratio is held within -87 ... +43 dB. With `floor`
+    // (a log envelope at every bin), the divisor envelope(k / from) is
+    // never taken below floor[k].
+    void WarpGains(float from, float to, float* gains, const float* floor = nullptr) const;
 
     const float* LogEnvelope() const { return logEnvelope_.data(); }
     unsigned Bins() const { return bins_; }
@@ -77,6 +85,8 @@ private:
     unsigned shortestPeriod_ = 0;
     unsigned longestPeriod_ = 0;
     unsigned smoothest_ = 0;
+    bool followPeriod_ = true;
+    unsigned iterations_ = kIterations;
     static constexpr unsigned kRecentOrders = 2;  // even: the median is one order
     unsigned recentOrders_[kRecentOrders] = {};   // the last frames' orders, oldest first
     quenlith::kit::AlignedVector<float> fullCepstrum_;

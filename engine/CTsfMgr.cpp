@@ -149,9 +149,7 @@ int CTsfMgr::SetSampleRate(unsigned rate) {
     const unsigned longestBlock = vocoderPath_ ? std::max(n, tempoPsp_.SynthesisHop()) : n;
     pitchOutput_.assign(std::max(4 * longestBlock, delayLength_), 0.0f);
     timbreOutput_.assign(m, 0.0f);
-    // The splice path's output is estimated from itself: its cross-fades
-    // change the partials' levels, which the estimate then sees.
-    const bool source = vocoderPath_ && precise_.BlockLength() != 0;
+    const bool source = precise_.BlockLength() != 0;
     // Room for the longest pitch stage delay a retune can give (N up to Hs).
     sourceLength_ = source ? PitchStageDelay(n) : 0;
     sourceRing_.assign(source ? PitchStageDelay(longestBlock) : 0, 0.0f);
@@ -192,7 +190,8 @@ void CTsfMgr::UpdateEnvelopeFactor() {
 }
 
 unsigned CTsfMgr::PitchStageDelay(unsigned blockLength) const {
-    return DelayOf(true, blockLength, 0, tempoPsp_.TransformSize(), 0);
+    if (delayLength_ != 0) return delayLength_;
+    return DelayOf(vocoderPath_, blockLength, tempo_.AnalysisLength(), tempoPsp_.TransformSize(), 0);
 }
 
 void CTsfMgr::ResizeSourceRing(unsigned length) {

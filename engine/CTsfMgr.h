@@ -163,7 +163,7 @@ private:
     // Hands the timbre factor, or with keep formants timbre / pitch, to
     // both timbre stages.
     void UpdateEnvelopeFactor();
-    // The vocoder path's pitch stage delay with pitch block `blockLength`.
+    // The pitch stage delay of this path with pitch block `blockLength`.
     unsigned PitchStageDelay(unsigned blockLength) const;
     void ResizeSourceRing(unsigned length);
 
@@ -190,11 +190,10 @@ private:
     // 0 on every other path.
     unsigned delayLength_ = 0;
     unsigned delayPosition_ = 0;
-    // On the vocoder path the precise stage estimates the envelope from the
-    // pitch stage's input, whose harmonics lie closer together than the
-    // output's: a ring of the pitch stage's delay aligns it with the stage's
-    // output, and sourceBlock_ gathers it beside the timbre block. Empty on
-    // the splice path.
+    // The precise stage estimates the envelope from the pitch stage's
+    // input (CPreciseTimbre says why): a ring of the pitch stage's delay
+    // aligns it with the stage's output, and sourceBlock_ gathers it beside
+    // the timbre block. Empty where the rate has no precise stage.
     // A retune on the vocoder path moves the pitch stage's delay: the ring
     // is sized for the longest and sourceLength_ of it is in use.
     quenlith::kit::AlignedVector<float> sourceRing_;

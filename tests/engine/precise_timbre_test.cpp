@@ -121,7 +121,9 @@ void ExpectEnvelopeMovedBy(unsigned period, float pitch, float timbre, bool keep
     const std::vector<float> in = Vowel(f0, kRate * 3 / 2);
     std::vector<float> out(in.size());
     e.api->Process(in.data(), out.data(), 4096);
-    if (retunedFrom != 0.0f) ASSERT_TRUE(e.mgr.Retune(pitch));
+    if (retunedFrom != 0.0f) {
+        ASSERT_TRUE(e.mgr.Retune(pitch));
+    }
     e.api->Process(in.data() + 4096, out.data() + 4096, static_cast<unsigned>(in.size()) - 4096);
     const double outF0 = f0 * e.mgr.EffectivePitch();
     Partials p;
@@ -181,9 +183,9 @@ TEST(CPreciseTimbre, MovesTheEnvelopeByTheFactor) {
 }
 
 // Keep formants through the whole engine: the pitch moves and the envelope
-// stays, on the splice path and on the vocoder path, where the envelope
-// comes from the pitch stage's input (at x2 the output's harmonics are
-// 262 Hz apart, wider than the first two formants). The splice path's
+// stays, on the splice path and on the vocoder path. The envelope comes
+// from the pitch stage's input (at x2 the output's harmonics are 262 Hz
+// apart, wider than the first two formants). The splice path's
 // cross-fades change the levels of a steady vowel's partials by a few dB,
 // which the fit sees too.
 TEST(CPreciseTimbre, KeepFormantsLeavesTheEnvelopeInPlace) {

@@ -160,9 +160,9 @@ TEST(CTsfMgrChecksum, PreciseModeOutputIsBitExact) {
         unsigned rate;
         std::uint32_t checksum;
     } cases[] = {
-        {1.0f, 1.25f, false, 44100, 2173739278u}, {0.7f, 1.0f, true, 44100, 3869549753u},
+        {1.0f, 1.25f, false, 44100, 2173739278u}, {0.7f, 1.0f, true, 44100, 1416226613u},
         {1.5f, 1.0f, true, 44100, 1007064570u},    {2.0f, 1.2f, true, 48000, 3844968748u},
-        {0.5f, 0.8f, false, 48000, 1188711810u},
+        {0.5f, 0.8f, false, 48000, 1227970817u},
     };
     const std::vector<float> in44 = DeterministicVoice(44100, 32768);
     const std::vector<float> in48 = DeterministicVoice(48000, 32768);
