@@ -14,6 +14,11 @@ constexpr float kLn2 = 0.693147180559945f;
 constexpr float kLog2e = 1.44269504088896f;
 // Keeps the logarithm of an empty bin finite: -69 nepers, 300 dB below 1.
 constexpr float kPowerFloor = 1e-30f;
+// A frame's powers are held within 120 dB of its loudest bin: digital
+// silence beside a few partials would make a cliff of 300 dB, and the
+// liftering's ripple from it would reshape the partials' levels (by tens
+// of dB at a tone burst's edges, which moved the bursts by up to 2.7 ms).
+constexpr float kDynamicRange = 1e-12f;
 // The gains' bounds in nepers: -87 dB and +43 dB.
 constexpr float kLowest = -10.0f;
 constexpr float kHighest = 5.0f;
@@ -141,10 +146,11 @@ void CSpectralEnvelope::Lifter(float* values) {
 void CSpectralEnvelope::Estimate(const kit::Complex32* x) {
     const unsigned bins = bins_;
     float* full = logEnvelope_.data();  // log magnitudes first
-    for (unsigned k = 0; k < bins; ++k) {
-        const float power = x[k].re * x[k].re + x[k].im * x[k].im;
-        full[k] = 0.5f * Log(power + kPowerFloor);
-    }
+    for (unsigned k = 0; k < bins; ++k) full[k] = x[k].re * x[k].re + x[k].im * x[k].im;
+    float loudest = 0.0f;
+    for (unsigned k = 0; k < bins; ++k) loudest = std::max(loudest, full[k]);
+    const float quietest = std::max(kPowerFloor, loudest * kDynamicRange);
+    for (unsigned k = 0; k < bins; ++k) full[k] = 0.5f * Log(std::max(full[k], quietest));
     if (followPeriod_) quefrencies_ = Quefrencies(full);
     // Pooling: entry j stands for bin 2j and takes the largest of bins
     // 2j - 1 ... 2j + 1.

@@ -3,11 +3,11 @@
 // runs through the spectral peaks (the harmonics of a voice) rather than
 // through their mean, so that it follows the formants alike at every pitch.
 //
-// The log magnitudes are taken at every bin, pooled to every second bin by
-// the largest of three neighbours, and smoothed by cepstral liftering (the
-// first Q quefrencies kept); each of eight iterations replaces the pooled
-// values below the estimate by the estimate and smooths again, which lifts
-// the curve onto the peaks. The estimate is then interpolated back to every
+// The log magnitudes are taken at every bin (held within 120 dB of the
+// loudest), pooled to every second bin by the largest of three neighbours,
+// and smoothed by cepstral liftering (the first Q quefrencies kept); each
+// of eight iterations replaces the pooled values below the estimate by the
+// estimate and smooths again, which lifts the curve onto the peaks. The estimate is then interpolated back to every
 // bin. Q follows the frame's period T (the real cepstrum's peak between 60
 // and 500 Hz): T/2, so the curve bridges the harmonics and keeps the detail
 // between them, and never less than 1.8 ms (80 samples at 44.1 kHz), the

@@ -130,6 +130,20 @@ TEST(CTsfMgr, DelayIsTheMeanBurstDelayAtPitch50PercentEitherWay) {
     }
 }
 
+// The precise mode keeping formants, on bursts of a harmonic tone in
+// digital silence (where a frame's spectrum is empty beside the partials):
+// every burst within 2 ms of the delay.
+TEST(CTsfMgr, PreciseBurstsInSilenceKeepTheirTiming) {
+    for (float pitch : {1.5f, 0.75f}) {
+        Engine e(pitch, 44100, 1.0f);
+        e.mgr.SetTimbreMode(CTsfMgr::TimbreMode::kPrecise);
+        e.mgr.SetKeepFormants(true);
+        const BurstRun run = MeasureBursts(e, 44100, 13, 8);
+        for (size_t k = 0; k < run.delays.size(); ++k)
+            EXPECT_NEAR(run.delays[k], e.mgr.GetDelay(), 0.002 * 44100) << "pitch " << pitch << ", burst " << k;
+    }
+}
+
 TEST(CTsfMgr, MaxDelayIsTheLargestDelayOfAnyPitchSetting) {
     for (unsigned rate : kStreamRates) {
         const unsigned most = CTsfMgr::MaxDelay(rate);
