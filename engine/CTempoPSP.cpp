@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/kit/lanes.h"
 #include "engine/kit/simd.h"
@@ -100,7 +101,7 @@ unsigned CTempoPSP::Init(unsigned rate) {
     phase_.assign(bins + kLockRoom, 0.0f);
     // No two peaks are fewer than three bins apart.
     const unsigned maxPeaks = bins / 3 + 1;
-    peaks_.assign(maxPeaks, 0u);
+    peaks_.assign(maxPeaks + kPeakRoom, 0u);
     for (auto* v : {&peakPhase_, &peakPrevious_, &peakExpected_, &peakSynthesis_}) v->assign(maxPeaks, 0.0f);
     fft_ = std::make_unique<kit::RealFft>(order_);
     return ha;
@@ -234,6 +235,25 @@ constexpr float kFloatRemainderLimit = 25000.0f;
 #else
 #define QUENLITH_FROM_MEMORY(j) (void)(j)
 #endif
+
+// For each mask of eight lanes: the numbers of its set lanes, lowest
+// first, and how many there are. FindPeaks appends a group's peaks with
+// them, without a branch per peak (a voice's peaks fall too irregularly
+// for the branch to be predicted).
+struct SetLanes {
+    std::uint8_t lanes[256][8];
+    std::uint8_t count[256];
+    constexpr SetLanes() : lanes(), count() {
+        for (unsigned mask = 0; mask < 256; ++mask) {
+            unsigned n = 0;
+            for (unsigned l = 0; l < 8; ++l) {
+                if ((mask >> l) & 1u) lanes[mask][n++] = static_cast<std::uint8_t>(l);
+            }
+            count[mask] = static_cast<std::uint8_t>(n);
+        }
+    }
+};
+constexpr SetLanes kSetLanes;
 
 // Whether bin k is a peak: above its two neighbours below, at least its two
 // neighbours above (where they exist), and not 0.

@@ -70,10 +70,12 @@ public:
     // The spectral peaks, in ascending order: the bins above their two
     // neighbours below, at least their two neighbours above (where those
     // exist) and not 0. No two are fewer than three bins apart, so `peaks`
-    // needs room for count/3 + 1. Returns how many there are. Every level
-    // gives the same peaks.
+    // needs room for count/3 + 1, and kPeakRoom more, which it may
+    // overwrite. Returns how many there are. Every level gives the same
+    // peaks.
     static unsigned FindPeaks(const float* magnitudes, unsigned count, unsigned* peaks,
                               quenlith::kit::SimdLevel level);
+    static constexpr unsigned kPeakRoom = 8;
     // Phase locking: each peak's region (from the bin after the previous
     // region to the bin midway to the next peak, the lower of two) takes the
     // peak's rotation, its synthesis phase peakSynthesis[i] less its analysis

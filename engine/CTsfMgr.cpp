@@ -149,7 +149,8 @@ int CTsfMgr::SetSampleRate(unsigned rate) {
     const unsigned longestBlock = vocoderPath_ ? std::max(n, tempoPsp_.SynthesisHop()) : n;
     pitchOutput_.assign(std::max(4 * longestBlock, delayLength_), 0.0f);
     timbreOutput_.assign(m, 0.0f);
-    const bool source = precise_.BlockLength() != 0;
+    // Where the pitch stage only delays, the block is its own source.
+    const bool source = precise_.BlockLength() != 0 && !delayOnly;
     // Room for the longest pitch stage delay a retune can give (N up to Hs).
     sourceLength_ = source ? PitchStageDelay(n) : 0;
     sourceRing_.assign(source ? PitchStageDelay(longestBlock) : 0, 0.0f);
@@ -190,7 +191,6 @@ void CTsfMgr::UpdateEnvelopeFactor() {
 }
 
 unsigned CTsfMgr::PitchStageDelay(unsigned blockLength) const {
-    if (delayLength_ != 0) return delayLength_;
     return DelayOf(vocoderPath_, blockLength, tempo_.AnalysisLength(), tempoPsp_.TransformSize(), 0);
 }
 

@@ -193,7 +193,8 @@ private:
     // The precise stage estimates the envelope from the pitch stage's
     // input (CPreciseTimbre says why): a ring of the pitch stage's delay
     // aligns it with the stage's output, and sourceBlock_ gathers it beside
-    // the timbre block. Empty where the rate has no precise stage.
+    // the timbre block. Empty where the rate has no precise stage, and at a
+    // pitch factor of exactly 1 on the splice path, which only delays.
     // A retune on the vocoder path moves the pitch stage's delay: the ring
     // is sized for the longest and sourceLength_ of it is in use.
     quenlith::kit::AlignedVector<float> sourceRing_;

@@ -415,7 +415,7 @@ TEST(CTempoPSP, LockPhasesFollowsThePeakRegionsBitForBit) {
         const std::vector<unsigned> expectedPeaks = peaksOf(m);
         for (const SimdLevel level : Levels()) {
             SCOPED_TRACE(static_cast<int>(level));
-            std::vector<unsigned> peaks(n / 3 + 1);
+            std::vector<unsigned> peaks(n / 3 + 1 + CTempoPSP::kPeakRoom);
             const unsigned found = CTempoPSP::FindPeaks(m.data(), n, peaks.data(), level);
             peaks.resize(found);
             EXPECT_EQ(peaks, expectedPeaks);
