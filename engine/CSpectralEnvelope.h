@@ -7,11 +7,11 @@
 // loudest), pooled to every second bin by the largest of three neighbours,
 // and smoothed by cepstral liftering (the first Q quefrencies kept); each
 // of eight iterations replaces the pooled values below the estimate by the
-// estimate and smooths again, which lifts the curve onto the peaks. The estimate is then interpolated back to every
-// bin. Q follows the frame's period T (the real cepstrum's peak between 60
-// and 500 Hz): T/2, so the curve bridges the harmonics and keeps the detail
-// between them, and never less than 1.8 ms (80 samples at 44.1 kHz), the
-// order without a period.
+// estimate and smooths again, which lifts the curve onto the peaks. The
+// estimate is then interpolated back to every bin. Q follows the frame's
+// period T (the real cepstrum's peak between 60 and 500 Hz): T/2, so the
+// curve bridges the harmonics and keeps the detail between them, and never
+// less than 1.8 ms (80 samples at 44.1 kHz), the order without a period.
 //
 // Logarithms and exponentials are the class's own float polynomials, so
 // every platform and SIMD level gives the same bits.
