@@ -51,14 +51,23 @@ unsigned CTsfMgr::GetDelay() const {
 
 unsigned CTsfMgr::DelayFor(unsigned rate, float factor) {
     const unsigned m = CTimbrePSP::BlockLengthFor(rate);
-    if (m == 0) return 0;
-    if (1.0f / factor < 1.0f) {
+    return m == 0 ? 0 : DelayFor(rate, factor, m);
+}
+
+unsigned CTsfMgr::DelayFor(unsigned rate, float factor, unsigned timbreBlockLength) {
+    if (OnVocoderPath(factor)) {
         const unsigned b = CTempoPSP::TransformSizeFor(rate);
-        return DelayOf(true, CTempoPSP::AnalysisHopFor(b, factor), 0, b, m);
+        return DelayOf(true, CTempoPSP::AnalysisHopFor(b, factor), 0, b, timbreBlockLength);
     }
     const CTempo::Lengths splice = CTempo::LengthsFor(rate);
     if (splice.hop == 0) return 0;  // this path is silent at the rate
-    return DelayOf(false, splice.hop, splice.analysis, 0, m);
+    return DelayOf(false, splice.hop, splice.analysis, 0, timbreBlockLength);
+}
+
+unsigned CTsfMgr::SpliceCount(float factor, unsigned blockLength) {
+    const unsigned n = blockLength;
+    const double product = static_cast<double>(factor) * n;
+    return product >= 1.0 ? (product < n ? static_cast<unsigned>(product) : n) : 1u;
 }
 
 unsigned CTsfMgr::MaxDelay(unsigned rate) {
@@ -69,22 +78,20 @@ unsigned CTsfMgr::MaxDelay(unsigned rate) {
 }
 
 unsigned CTsfMgr::BlockLengthFor(unsigned rate, float factor) {
-    if (1.0f / factor < 1.0f) return CTempoPSP::AnalysisHopFor(CTempoPSP::TransformSizeFor(rate), factor);
+    if (OnVocoderPath(factor)) return CTempoPSP::AnalysisHopFor(CTempoPSP::TransformSizeFor(rate), factor);
     return CTempo::LengthsFor(rate).hop;
 }
 
 unsigned CTsfMgr::RetuneLead(unsigned rate, float factor) {
-    const unsigned m = CTimbrePSP::BlockLengthFor(rate);
-    const unsigned delay = DelayFor(rate, factor);
-    if (m == 0 || delay == 0) return 0;
+    if (CTimbrePSP::BlockLengthFor(rate) == 0) return 0;  // no engine at the rate
+    const unsigned pitchStage = DelayFor(rate, factor, 0);
     const unsigned n = BlockLengthFor(rate, factor);
-    const unsigned pitchStage = delay - (m + m / 2);
     return pitchStage > n / 2 ? pitchStage - n / 2 : 0;
 }
 
 bool CTsfMgr::CanRetune(float factor) const {
     if (!configured_ || delayLength_ != 0 || !(factor > 0.0f) || factor == 1.0f) return false;
-    return (1.0f / factor < 1.0f) == vocoderPath_;
+    return OnVocoderPath(factor) == vocoderPath_;
 }
 
 bool CTsfMgr::Retune(float factor) {
@@ -94,12 +101,9 @@ bool CTsfMgr::Retune(float factor) {
     if (vocoderPath_) {
         n = CTempoPSP::AnalysisHopFor(tempoPsp_.TransformSize(), factor);
     } else {
-        // As SetSampleRate forms c.
-        const double product = static_cast<double>(factor) * n;
-        c = product >= 1.0 ? (product < n ? static_cast<unsigned>(product) : n) : 1u;
+        c = SpliceCount(factor, n);
     }
     pitch_ = factor;
-    reciprocal_ = 1.0f / factor;
     retunePending_ = true;
     retuneBlockLength_ = n;
     retuneStretchedLength_ = c;
@@ -115,7 +119,7 @@ int CTsfMgr::SetSampleRate(unsigned rate) {
     sourceLength_ = sourcePosition_ = 0;
 
     tempoPsp_.SetStretchRatio(pitch_);
-    vocoderPath_ = reciprocal_ < 1.0f;
+    vocoderPath_ = OnVocoderPath(pitch_);
     unsigned n = vocoderPath_ ? tempoPsp_.Init(rate) : tempo_.Init(rate);
     const unsigned m = timbre_.Init(rate);
     precise_.Init(rate);
@@ -128,15 +132,7 @@ int CTsfMgr::SetSampleRate(unsigned rate) {
         return 0;
     }
 
-    unsigned stretched;
-    if (vocoderPath_) {
-        stretched = tempoPsp_.SynthesisHop();
-    } else {
-        // c = p * N formed exactly from the float p, truncated; held within
-        // 1 ... N so that resampling always has samples to work on.
-        const double product = static_cast<double>(pitch_) * n;
-        stretched = product >= 1.0 ? (product < n ? static_cast<unsigned>(product) : n) : 1u;
-    }
+    const unsigned stretched = vocoderPath_ ? tempoPsp_.SynthesisHop() : SpliceCount(pitch_, n);
 
     // A pitch factor of 1 on the splice path: CTempo gets count == N every
     // block, so the stage is a plain delay and runs as one.
@@ -304,7 +300,6 @@ int CTsfMgr::Process(const float* in, float* out, unsigned count) {
 void CTsfMgr::XTsfPreservedD::SetPitch(float factor) {
     // Only stored: the path and the lengths follow at the next SetSampleRate.
     owner_.pitch_ = factor;
-    owner_.reciprocal_ = 1.0f / factor;
 }
 
 void CTsfMgr::XTsfPreservedD::SetTimbre(float factor) {

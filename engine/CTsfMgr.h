@@ -153,6 +153,15 @@ private:
     // block M.
     static unsigned DelayOf(bool vocoderPath, unsigned blockLength, unsigned analysisLength,
                             unsigned transformSize, unsigned timbreBlockLength);
+    // DelayFor with a timbre block of `timbreBlockLength` (0: the pitch
+    // stage's delay alone).
+    static unsigned DelayFor(unsigned rate, float factor, unsigned timbreBlockLength);
+    // Whether `factor` takes the vocoder path: above 1, as 1 / factor < 1.
+    static bool OnVocoderPath(float factor) { return 1.0f / factor < 1.0f; }
+    // The splice path's count c = factor * N, formed exactly from the float
+    // factor and truncated, held within 1 ... N so that resampling always
+    // has samples to work on.
+    static unsigned SpliceCount(float factor, unsigned blockLength);
 
     int SetSampleRate(unsigned rate);
     int Process(const float* in, float* out, unsigned count);
@@ -169,7 +178,6 @@ private:
 
     XTsfPreservedD interface_{*this};
     float pitch_ = 1.0f;
-    float reciprocal_ = 1.0f;
     CTempo tempo_;
     CTempoPSP tempoPsp_;
     CTimbrePSP timbre_;
