@@ -104,10 +104,10 @@ void CPreciseTimbre::AddFrame(unsigned start, unsigned at, bool reshape, bool so
         }
         return;
     }
+    Transform(history_, start, spectrum_.data());
     if (source) {
         Transform(sourceHistory_, start, sourceSpectrum_.data());
         envelope_.Estimate(sourceSpectrum_.data());
-        Transform(history_, start, spectrum_.data());
         // Where the pitch went down, the block's envelope at f is the
         // source's at f / factor, higher up, where the source is weakest;
         // there the block carries a floor of its own (what the splices and
@@ -121,7 +121,6 @@ void CPreciseTimbre::AddFrame(unsigned start, unsigned at, bool reshape, bool so
         }
         envelope_.WarpGains(sourceFactor_, sourceFactor_ * factor_, gains_.data(), floor);
     } else {
-        Transform(history_, start, spectrum_.data());
         envelope_.Estimate(spectrum_.data());
         envelope_.WarpGains(1.0f, factor_, gains_.data());
     }
