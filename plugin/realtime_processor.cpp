@@ -451,6 +451,7 @@ void RealtimeProcessor::MixQueued(float* const* out, unsigned done, unsigned n) 
             if (set.fadeStart < now_ + n) set.fadeStart = now_ + n;
             continue;
         }
+        const uint64_t fadeEnd = set.fadeStart + crossFade_ / set.fadeStep;
         for (unsigned c = 0; c < channels_; ++c) {
             float* mixed = out[c] + done;
             float* fresh = incomingOutput_.data() + std::size_t(c) * kChunk;
@@ -458,7 +459,7 @@ void RealtimeProcessor::MixQueued(float* const* out, unsigned done, unsigned n) 
             for (unsigned i = 0; i < n; ++i) {
                 const uint64_t t = now_ + i;
                 if (t < set.fadeStart) continue;
-                if (t >= set.fadeStart + crossFade_ / set.fadeStep) {
+                if (t >= fadeEnd) {
                     mixed[i] = fresh[i];
                 } else {
                     const float w = fade_[(t - set.fadeStart) * set.fadeStep];
@@ -467,7 +468,7 @@ void RealtimeProcessor::MixQueued(float* const* out, unsigned done, unsigned n) 
             }
         }
         set.inputTime += n;
-        if (set.inputTime >= set.fadeStart + crossFade_ / set.fadeStep) replaced = q;
+        if (set.inputTime >= fadeEnd) replaced = q;
     }
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(replaced));
 }
