@@ -143,8 +143,25 @@ bool CTimbrePSP::Reshaping() const {
 void CTimbrePSP::Analyse(const float* frame, kit::Complex32* X, float* env) {
     const unsigned h = h_;
     fft_->Forward(frame, X);
-    kit::Magnitudes(X + 1, env, h, simdLevel_);
+    if (wholeBand_) {
+        HannMagnitudes(X, env, h);
+    } else {
+        kit::Magnitudes(X + 1, env, h, simdLevel_);
+    }
     for (unsigned m = 0; m < h; ++m) env[m] *= static_cast<float>(m + 1);
+}
+
+void CTimbrePSP::HannMagnitudes(const kit::Complex32* X, float* env, unsigned h) {
+    // Bin k of the frame under a periodic Hann window is
+    // X[k]/2 - (X[k-1] + X[k+1])/4; bin h + 1 mirrors bin h - 1.
+    for (unsigned m = 0; m < h; ++m) {
+        const kit::Complex32 below = X[m];
+        const kit::Complex32 at = X[m + 1];
+        const kit::Complex32 above = m + 2 <= h ? X[m + 2] : kit::Complex32{X[h - 1].re, -X[h - 1].im};
+        const float re = 0.5f * at.re - 0.25f * (below.re + above.re);
+        const float im = 0.5f * at.im - 0.25f * (below.im + above.im);
+        env[m] = std::sqrt(re * re + im * im);
+    }
 }
 
 void CTimbrePSP::Reshape(kit::Complex32* X, const float* env) {

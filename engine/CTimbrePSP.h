@@ -33,9 +33,11 @@ public:
     void SetAdvancedTune(unsigned value);
     // Whole band: the envelope is warped from bin 2 up, as at Advanced Tune
     // 100, whatever the Advanced Tune value (which is kept for when this is
-    // off again), and gains reach 100 rather than 20. The channel engine's
-    // keep-formants uses it, so that the low formants move back too and the
-    // valleys fill.
+    // off again), it is read from each frame's spectrum as a Hann window
+    // would give it, and gains reach 100 rather than 20. The channel
+    // engine's keep-formants uses it, so that the low formants move back too
+    // and the valleys fill; the plain spectrum's side lobes, flat once
+    // weighted by frequency, would hide the weak band above the formants.
     void SetWholeBand(bool whole);
     int GetDefaultAdvancedTune() const { return kDefaultAdvancedTune; }
 
@@ -87,6 +89,9 @@ private:
     bool Reshaping() const;
     // The spectrum of a frame and its frequency-weighted magnitudes.
     void Analyse(const float* frame, quenlith::kit::Complex32* spectrum, float* envelope);
+    // The magnitudes of bins 1 ... h of a frame as a Hann window would give
+    // them, from its plain spectrum.
+    static void HannMagnitudes(const quenlith::kit::Complex32* spectrum, float* magnitudes, unsigned h);
     // Given the smoothed envelope: the warp, the gains and the inverse
     // transform into frame_.
     void Reshape(quenlith::kit::Complex32* spectrum, const float* envelope);

@@ -103,7 +103,7 @@ double FittedWarp(const Partials& p, double around, double from, double to, doub
     return best;
 }
 
-// A steady vowel of `period` samples through an engine in the precise mode:
+// A steady vowel of `period` samples through an engine in `mode`:
 // its partials should follow the known envelope moved by `expected`, as a
 // whole (200 Hz ... 5 kHz) within `tolerance`, and around the third and
 // fourth formants (the best factor within 7 % there, the level taken from
@@ -113,10 +113,11 @@ double FittedWarp(const Partials& p, double around, double from, double to, doub
 // `retunedFrom` (when not 0): the engine starts at that pitch and is retuned
 // to `pitch` after its first 4096 samples.
 void ExpectEnvelopeMovedBy(unsigned period, float pitch, float timbre, bool keep, double expected,
-                           double tolerance, double local, float retunedFrom = 0.0f) {
+                           double tolerance, double local, float retunedFrom = 0.0f,
+                           CTsfMgr::TimbreMode mode = CTsfMgr::TimbreMode::kPrecise) {
     const double f0 = static_cast<double>(kRate) / period;
     quenlith::test::Engine e(retunedFrom != 0.0f ? retunedFrom : pitch, kRate, timbre);
-    e.mgr.SetTimbreMode(CTsfMgr::TimbreMode::kPrecise);
+    e.mgr.SetTimbreMode(mode);
     e.mgr.SetKeepFormants(keep);
     const std::vector<float> in = Vowel(f0, kRate * 3 / 2);
     std::vector<float> out(in.size());
@@ -131,7 +132,7 @@ void ExpectEnvelopeMovedBy(unsigned period, float pitch, float timbre, bool keep
         p.freqs.push_back(h * outF0);
         p.levels.push_back(PartialDb(out, kRate / 2, 16384, h * outF0));
     }
-    const std::string what = "f0 " + std::to_string(f0) + " pitch " + std::to_string(pitch) + " timbre " +
+    const std::string what = std::string(mode == CTsfMgr::TimbreMode::kClassic ? "classic " : "") + "f0 " + std::to_string(f0) + " pitch " + std::to_string(pitch) + " timbre " +
                              std::to_string(timbre) + (keep ? " keeping formants" : "");
     const double whole = FittedWarp(p, expected, 0.7, 1.4, 200.0, 5000.0, std::nan(""));
     EXPECT_NEAR(whole / expected, 1.0, tolerance) << what;
@@ -196,6 +197,17 @@ TEST(CPreciseTimbre, KeepFormantsLeavesTheEnvelopeInPlace) {
     ExpectEnvelopeMovedBy(336, 1.5f, 1.0f, true, 1.0, 0.01, 0.015, 1.2f);
     ExpectEnvelopeMovedBy(336, 1.5f, 1.0f, true, 1.0, 0.01, 0.015, 2.0f);
     ExpectEnvelopeMovedBy(336, 0.75f, 1.0f, true, 1.0, 0.02, 0.02, 0.6f);
+}
+
+// The default mode keeps formants too, less closely: its envelope is the
+// upper contour of each frame's Hann-windowed spectrum. (Read from the plain
+// spectrum, the side lobes of the low partials would hide the band above the
+// fourth formant: the envelope would stay at x0.85 at pitch x0.75, and the
+// third and fourth formants would rise by 7 % at x1.5.)
+TEST(CTsfMgr, ClassicKeepFormantsLeavesTheEnvelopeNearItsPlace) {
+    for (float pitch : {0.75f, 1.5f}) {
+        ExpectEnvelopeMovedBy(336, pitch, 1.0f, true, 1.0, 0.04, 0.04, 0.0f, CTsfMgr::TimbreMode::kClassic);
+    }
 }
 
 // The smoothing's order follows the frame's period: half of it for a low
