@@ -1,6 +1,7 @@
-"""The benchmark's inputs, made here: two espeak-ng voices and a synthetic
-source-filter vowel whose envelope is known exactly, plus steady sines and
-tone bursts. All mono, 44100 Hz, 32-bit float WAV.
+"""The benchmark's inputs, made here: two espeak-ng voices, a synthetic
+source-filter vowel whose envelope is known exactly, source-filter speech
+whose envelope track is known (each voice's own), plus steady sines and tone
+bursts. All mono, 44100 Hz, 32-bit float WAV.
 
     make_inputs.py OUTDIR
 """
@@ -11,7 +12,8 @@ import sys
 
 import numpy as np
 from scipy.io import wavfile
-from scipy.signal import resample_poly
+from scipy.linalg import solve_toeplitz
+from scipy.signal import lfilter, resample_poly
 
 RATE = 44100
 TEXT = ("Where were you a year ago? We were away in a lovely old house by the "
@@ -71,6 +73,67 @@ def espeak(voice, path):
     return 0.25 * x / np.sqrt(np.mean(x[np.abs(x) > 1e-3] ** 2))
 
 
+class SpeechTrack:
+    """A voice's envelope track and F0, to speak again at another pitch:
+    LPC of order 48 on 30 ms Hann frames every 10 ms, and aubio's yin F0 at
+    each frame (0 where unvoiced, or more than a factor 1.6 off the
+    median)."""
+    HOP, FRAME, ORDER = 441, 1323, 48
+
+    def __init__(self, path):
+        rate, x = wavfile.read(path)
+        x = x.astype(np.float64)
+        frames = (len(x) - self.FRAME) // self.HOP + 1
+        self.length = len(x)
+        w = np.hanning(self.FRAME)
+        self.filters, self.gains = [], []
+        for i in range(frames):
+            seg = x[i * self.HOP:i * self.HOP + self.FRAME] * w
+            r = np.correlate(seg, seg, "full")[self.FRAME - 1:self.FRAME + self.ORDER]
+            if r[0] < 1e-9:
+                self.filters.append(np.concatenate([[1.0], np.zeros(self.ORDER)]))
+                self.gains.append(0.0)
+                continue
+            r[0] *= 1.0001  # a little white noise keeps the filter stable
+            a = solve_toeplitz(r[:self.ORDER], -r[1:self.ORDER + 1])
+            self.filters.append(np.concatenate([[1.0], a]))
+            self.gains.append(np.sqrt(max(r[0] + np.dot(a, r[1:self.ORDER + 1]), 1e-20)))
+        out = subprocess.run(["aubiopitch", "-i", path, "-p", "yin", "-H", str(self.HOP), "-B", "2048",
+                              "-s", "-60", "-l", "0.3"], check=True, capture_output=True, text=True).stdout
+        track = np.array([[float(v) for v in line.split()] for line in out.split("\n") if len(line.split()) == 2])
+        # The tracker stamps a hop with its start and analyses the 2048
+        # samples that end there; a frame's F0 is read at its centre.
+        centres = (np.arange(frames) * self.HOP + self.FRAME / 2) / rate
+        idx = np.clip(np.searchsorted(track[:, 0], centres + 1024 / rate) - 1, 0, len(track) - 1)
+        f0 = track[idx, 1]
+        median = np.median(f0[f0 > 40])
+        self.f0 = np.where((f0 > median / 1.6) & (f0 < median * 1.6), f0, 0.0)
+
+    def speak(self, factor=1.0):
+        """The track over a pulse train at factor times its F0 (white noise
+        where unvoiced), each frame's filter over its own hop; the pulses'
+        power per second does not depend on F0."""
+        rng = np.random.default_rng(1)
+        y = np.zeros(self.length)
+        state = np.zeros(self.ORDER)
+        phase = 0.0
+        start = (self.FRAME - self.HOP) // 2
+        for i, (a, g) in enumerate(zip(self.filters, self.gains)):
+            f = self.f0[i] * factor
+            if f > 0:
+                exc = np.zeros(self.HOP)
+                for t in range(self.HOP):
+                    phase += f / RATE
+                    if phase >= 1.0:
+                        phase -= 1.0
+                        exc[t] = 0.05 * np.sqrt(RATE / f)
+            else:
+                exc = 0.02 * rng.standard_normal(self.HOP)
+            s = slice(start + i * self.HOP, start + (i + 1) * self.HOP)
+            y[s], state = lfilter([g], a, exc, zi=state)
+        return 0.08 * y / np.sqrt(np.mean(y[np.abs(y) > 1e-3] ** 2))
+
+
 def write(path, x):
     wavfile.write(path, RATE, np.asarray(x, dtype=np.float32))
 
@@ -80,6 +143,9 @@ def main(outdir):
     for name, voice in VOICES.items():
         write(os.path.join(outdir, name + ".wav"), espeak(voice, os.path.join(outdir, name)))
     write(os.path.join(outdir, "vowel.wav"), synthetic_vowel())
+    for name in VOICES:
+        track = SpeechTrack(os.path.join(outdir, name + ".wav"))
+        write(os.path.join(outdir, name + "-track.wav"), track.speak())
     # Steady sines at -9 dB RMS, four seconds each.
     t = np.arange(4 * RATE) / RATE
     for f in (110, 220, 440, 880):

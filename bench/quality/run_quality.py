@@ -58,6 +58,15 @@ def ideal(src, dst, pitch=1.0, formants=1.0, keep=False):
     return None
 
 
+def ideal_speech(tracks):
+    """The ideal output of keep formants for source-filter speech: the same
+    envelope track spoken again at the new pitch."""
+    def cmd(src, dst, pitch=1.0, formants=1.0, keep=False):
+        make_inputs.write(dst, tracks[src].speak(pitch))
+        return None
+    return cmd
+
+
 def resampled(src, dst, pitch=1.0, formants=1.0, keep=False):
     """A pure resampling by the pitch factor: the same samples declared at
     the factor times the rate, so the frames stay in step with the input's."""
@@ -170,6 +179,39 @@ def main(runner, work, results, picture):
             say("| %s | %s | %s | %.2f | %s |" % (
                 label, " / ".join(cell("%.3f", w) for w in warps), " / ".join(cell("%.2f", e) for e in errs),
                 known, " / ".join(cell("%+.1f", c) for c in cents)))
+        say("")
+
+    # Source-filter speech: each voice's envelope track over a pulse train,
+    # so that the ideal output can be made as well.
+    tracks = {}
+    for v in VOICES[:2]:
+        tracks[os.path.join(inputs, v + "-track.wav")] = make_inputs.SpeechTrack(os.path.join(inputs, v + ".wav"))
+    say("## Speech with a known envelope track, formants kept")
+    say("")
+    say("Each voice's own envelope track (LPC of order 48 every 10 ms) over a pulse train at its F0 "
+        "(noise where unvoiced), and the ideal output: the same track over a pulse train at the factor "
+        "times that F0. The ideal row is what the measure reads where the envelope is kept exactly, "
+        "from frame to frame. Cells are male / female.")
+    say("")
+    factors = (1.5, 0.75, 2.0, 0.5)
+    rows = [k for k in keepers[:5]] + [("Ideal: the same track at the new pitch (for reference)",
+                                         ideal_speech(tracks), True, "ideal")]
+    table = {}
+    for label, cmd, keep, kind in rows:
+        for factor in factors:
+            for src, track in tracks.items():
+                dst = os.path.join(outputs, "track-%s-%s" % (factor, os.path.basename(src)))
+                run(cmd(src, dst, pitch=factor, keep=keep))
+                ei, eo = M.envelopes(src), M.envelopes(dst)
+                applied = effective_pitch(factor) if kind == "quenlith" else factor
+                table.setdefault(label, {}).setdefault(factor, []).append(
+                    M.warp_fit(ei, eo, M.pair_mask(ei, eo, applied)))
+    for title, index, fmt in (("Envelope error (dB)", 1, "%.2f"), ("Envelope warp", 0, "%.3f")):
+        say("| %s | %s |" % (title, " | ".join("x%s" % f for f in factors)))
+        say("|---|%s" % ("---|" * len(factors)))
+        for label, cmd, keep, kind in rows:
+            say("| %s | %s |" % (label, " | ".join(
+                " / ".join(cell(fmt, r[index]) for r in table[label][f]) for f in factors)))
         say("")
 
     # Formants only.
