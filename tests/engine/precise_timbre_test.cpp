@@ -132,7 +132,8 @@ void ExpectEnvelopeMovedBy(unsigned period, float pitch, float timbre, bool keep
         p.freqs.push_back(h * outF0);
         p.levels.push_back(PartialDb(out, kRate / 2, 16384, h * outF0));
     }
-    const std::string what = std::string(mode == CTsfMgr::TimbreMode::kClassic ? "classic " : "") + "f0 " + std::to_string(f0) + " pitch " + std::to_string(pitch) + " timbre " +
+    const std::string what = std::string(mode == CTsfMgr::TimbreMode::kClassic ? "classic, " : "") + "f0 " +
+                             std::to_string(f0) + " pitch " + std::to_string(pitch) + " timbre " +
                              std::to_string(timbre) + (keep ? " keeping formants" : "");
     const double whole = FittedWarp(p, expected, 0.7, 1.4, 200.0, 5000.0, std::nan(""));
     EXPECT_NEAR(whole / expected, 1.0, tolerance) << what;
@@ -199,12 +200,12 @@ TEST(CPreciseTimbre, KeepFormantsLeavesTheEnvelopeInPlace) {
     ExpectEnvelopeMovedBy(336, 0.75f, 1.0f, true, 1.0, 0.02, 0.02, 0.6f);
 }
 
-// The default mode keeps formants too, less closely: its envelope is the
+// The classic mode keeps formants too, less closely: its envelope is the
 // upper contour of each frame's Hann-windowed spectrum. (Read from the plain
-// spectrum, the side lobes of the low partials would hide the band above the
-// fourth formant: the envelope would stay at x0.85 at pitch x0.75, and the
-// third and fourth formants would rise by 7 % at x1.5.)
-TEST(CTsfMgr, ClassicKeepFormantsLeavesTheEnvelopeNearItsPlace) {
+// spectrum, the side lobes of the low partials hide the band above the
+// fourth formant: the envelope stays at x0.85 at pitch x0.75 and moves to
+// x1.22 at x1.5.)
+TEST(CTimbrePSP, KeepFormantsLeavesTheEnvelopeNearItsPlace) {
     for (float pitch : {0.75f, 1.5f}) {
         ExpectEnvelopeMovedBy(336, pitch, 1.0f, true, 1.0, 0.04, 0.04, 0.0f, CTsfMgr::TimbreMode::kClassic);
     }
