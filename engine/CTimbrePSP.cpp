@@ -42,6 +42,7 @@ unsigned CTimbrePSP::Init(unsigned sampleRate) {
     }
     kit::AlignedVector<kit::Complex32>().swap(spectrum_);
     kit::AlignedVector<kit::Complex32>().swap(secondSpectrum_);
+    kit::AlignedVector<kit::Complex32>().swap(hannSpectrum_);
     advancedTune_ = kDefaultAdvancedTune;
     simdLevel_ = kit::CurrentSimdLevel();
 
@@ -56,6 +57,7 @@ unsigned CTimbrePSP::Init(unsigned sampleRate) {
     tail_.assign(h, 0.0f);
     spectrum_.assign(bins, kit::Complex32{0.0f, 0.0f});
     secondSpectrum_.assign(bins, kit::Complex32{0.0f, 0.0f});
+    hannSpectrum_.assign(h, kit::Complex32{0.0f, 0.0f});
     envelope_.assign(bins, 0.0f);
     secondEnvelope_.assign(bins, 0.0f);
     warped_.assign(bins, 0.0f);
@@ -144,24 +146,33 @@ void CTimbrePSP::Analyse(const float* frame, kit::Complex32* X, float* env) {
     const unsigned h = h_;
     fft_->Forward(frame, X);
     if (wholeBand_) {
-        HannMagnitudes(X, env, h);
+        HannMagnitudes(X, env);
     } else {
         kit::Magnitudes(X + 1, env, h, simdLevel_);
     }
     for (unsigned m = 0; m < h; ++m) env[m] *= static_cast<float>(m + 1);
 }
 
-void CTimbrePSP::HannMagnitudes(const kit::Complex32* X, float* env, unsigned h) {
+void CTimbrePSP::HannMagnitudes(const kit::Complex32* X, float* env) {
     // Bin k of the frame under a periodic Hann window is
-    // X[k]/2 - (X[k-1] + X[k+1])/4; bin h + 1 mirrors bin h - 1.
-    for (unsigned m = 0; m < h; ++m) {
-        const kit::Complex32 below = X[m];
-        const kit::Complex32 at = X[m + 1];
-        const kit::Complex32 above = m + 2 <= h ? X[m + 2] : kit::Complex32{X[h - 1].re, -X[h - 1].im};
-        const float re = 0.5f * at.re - 0.25f * (below.re + above.re);
-        const float im = 0.5f * at.im - 0.25f * (below.im + above.im);
-        env[m] = std::sqrt(re * re + im * im);
+    // X[k]/2 - (X[k-1] + X[k+1])/4, the same for the real and the imaginary
+    // parts (one run over the floats); bin h + 1 mirrors bin h - 1.
+    const unsigned h = h_;
+    const float* x = &X[0].re;
+    float* y = &hannSpectrum_[0].re;
+    const unsigned n = 2 * (h - 1);
+    unsigned i = 0;
+#if defined(__SSE2__)
+    const __m128 half = _mm_set1_ps(0.5f), quarter = _mm_set1_ps(0.25f);
+    for (; i + 4 <= n; i += 4) {
+        const __m128 sides = _mm_add_ps(_mm_loadu_ps(x + i), _mm_loadu_ps(x + i + 4));
+        _mm_storeu_ps(y + i, _mm_sub_ps(_mm_mul_ps(half, _mm_loadu_ps(x + i + 2)), _mm_mul_ps(quarter, sides)));
     }
+#endif
+    for (; i < n; ++i) y[i] = 0.5f * x[i + 2] - 0.25f * (x[i] + x[i + 4]);
+    const kit::Complex32 below = X[h - 1], at = X[h];
+    hannSpectrum_[h - 1] = {0.5f * at.re - 0.5f * below.re, 0.5f * at.im};
+    kit::Magnitudes(hannSpectrum_.data(), env, h, simdLevel_);
 }
 
 void CTimbrePSP::Reshape(kit::Complex32* X, const float* env) {

@@ -90,8 +90,8 @@ private:
     // The spectrum of a frame and its frequency-weighted magnitudes.
     void Analyse(const float* frame, quenlith::kit::Complex32* spectrum, float* envelope);
     // The magnitudes of bins 1 ... h of a frame as a Hann window would give
-    // them, from its plain spectrum.
-    static void HannMagnitudes(const quenlith::kit::Complex32* spectrum, float* magnitudes, unsigned h);
+    // them, from its plain spectrum (through hannSpectrum_).
+    void HannMagnitudes(const quenlith::kit::Complex32* spectrum, float* magnitudes);
     // Given the smoothed envelope: the warp, the gains and the inverse
     // transform into frame_.
     void Reshape(quenlith::kit::Complex32* spectrum, const float* envelope);
@@ -104,6 +104,8 @@ private:
     // first frame in spectrum_ and envelope_, the second in the others.
     quenlith::kit::AlignedVector<quenlith::kit::Complex32> spectrum_;
     quenlith::kit::AlignedVector<quenlith::kit::Complex32> secondSpectrum_;
+    // Bins 1 ... h under a Hann window, for the whole band's envelope.
+    quenlith::kit::AlignedVector<quenlith::kit::Complex32> hannSpectrum_;
     quenlith::kit::AlignedVector<float> envelope_;
     quenlith::kit::AlignedVector<float> secondEnvelope_;
     quenlith::kit::AlignedVector<float> warped_;
