@@ -139,13 +139,17 @@ def write(path, x):
 
 
 def main(outdir):
+    """Writes the inputs; returns the speech tracks, keyed by the path of
+    the source-filter speech each one made."""
     os.makedirs(outdir, exist_ok=True)
     for name, voice in VOICES.items():
         write(os.path.join(outdir, name + ".wav"), espeak(voice, os.path.join(outdir, name)))
     write(os.path.join(outdir, "vowel.wav"), synthetic_vowel())
+    tracks = {}
     for name in VOICES:
-        track = SpeechTrack(os.path.join(outdir, name + ".wav"))
-        write(os.path.join(outdir, name + "-track.wav"), track.speak())
+        path = os.path.join(outdir, name + "-track.wav")
+        tracks[path] = SpeechTrack(os.path.join(outdir, name + ".wav"))
+        write(path, tracks[path].speak())
     # Steady sines at -9 dB RMS, four seconds each.
     t = np.arange(4 * RATE) / RATE
     for f in (110, 220, 440, 880):
@@ -166,6 +170,7 @@ def main(outdir):
     # The same with noise 140 dB below full scale.
     rng = np.random.default_rng(1)
     write(os.path.join(outdir, "bursts-noise.wav"), x + 1e-7 * rng.standard_normal(n))
+    return tracks
 
 
 if __name__ == "__main__":

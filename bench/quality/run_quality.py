@@ -106,7 +106,7 @@ def main(runner, work, results, picture):
     inputs = os.path.join(work, "in")
     outputs = os.path.join(work, "out")
     os.makedirs(outputs, exist_ok=True)
-    make_inputs.main(inputs)
+    tracks = make_inputs.main(inputs)
     ref = {v: M.envelopes(os.path.join(inputs, v + ".wav")) for v in VOICES}
 
     def truth(f):
@@ -183,9 +183,7 @@ def main(runner, work, results, picture):
 
     # Source-filter speech: each voice's envelope track over a pulse train,
     # so that the ideal output can be made as well.
-    tracks = {}
-    for v in VOICES[:2]:
-        tracks[os.path.join(inputs, v + "-track.wav")] = make_inputs.SpeechTrack(os.path.join(inputs, v + ".wav"))
+    track_ref = {src: M.envelopes(src) for src in tracks}
     say("## Speech with a known envelope track, formants kept")
     say("")
     say("Each voice's own envelope track (LPC of order 48 every 10 ms) over a pulse train at its F0 "
@@ -199,10 +197,10 @@ def main(runner, work, results, picture):
     table = {}
     for label, cmd, keep, kind in rows:
         for factor in factors:
-            for src, track in tracks.items():
+            for src, ei in track_ref.items():
                 dst = os.path.join(outputs, "track-%s-%s" % (factor, os.path.basename(src)))
                 run(cmd(src, dst, pitch=factor, keep=keep))
-                ei, eo = M.envelopes(src), M.envelopes(dst)
+                eo = M.envelopes(dst)
                 applied = effective_pitch(factor) if kind == "quenlith" else factor
                 table.setdefault(label, {}).setdefault(factor, []).append(
                     M.warp_fit(ei, eo, M.pair_mask(ei, eo, applied)))
